@@ -1,0 +1,112 @@
+// Route and nearby search over a feed of 50,000 offers spread over the directory's cities, against a
+// plain pass over the same offers in the same run.
+#include "demo_feed.h"
+#include "services/cargo_search.h"
+
+#include <benchmark/benchmark.h>
+#include <iostream>
+#include <map>
+
+namespace {
+
+constexpr int feedSize = 50000;
+
+const CargoList &feed() {
+    static const CargoList cargoes = [] {
+        DemoFeedOptions options;
+        options.count = feedSize;
+        options.maxAge = std::chrono::hours(8); // a quarter of the offers are too old
+        options.seed = 42;
+        CargoList list;
+        for (const std::string &text : generateDemoOffers(options))
+            list.push_back(std::make_shared<const Cargo>(Cargo::fromJson(text)));
+        return list;
+    }();
+    return cargoes;
+}
+
+void plainPass(benchmark::State &state) {
+    const CargoList &cargoes = feed();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const CargoPtr &cargo : cargoes)
+            sum += cargo->weightTons();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * feedSize);
+}
+
+void routeSearch(benchmark::State &state) {
+    const CargoList &cargoes = feed();
+    const CargoCriteria criteria{.pickupCity = u"Ташкент"_qs,
+                                 .pickupCountry = u"Узбекистан"_qs,
+                                 .pickupRadiusKm = 300,
+                                 .deliveryCity = u"Москва"_qs,
+                                 .deliveryCountry = u"Россия"_qs,
+                                 .deliveryRadiusKm = 500,
+                                 .maxPayloadTons = 20,
+                                 .maxVolumeCubicMeters = 86,
+                                 .vehicleType = u"Тент"_qs};
+    size_t matches = 0;
+    for (auto _ : state) {
+        const CargoMatchList result = findCargo(cargoes, criteria);
+        matches = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["matches"] = double(matches);
+    state.SetItemsProcessed(state.iterations() * feedSize);
+}
+
+void nearbySearch(benchmark::State &state) {
+    const CargoList &cargoes = feed();
+    const NearbyCriteria criteria{.vehicleTypes = {u"Тент"_qs, u"Рефрижератор"_qs},
+                                  .latitude = 41.31,
+                                  .longitude = 69.28,
+                                  .maxPayloadTons = 20,
+                                  .maxVolumeCubicMeters = 86};
+    size_t matches = 0;
+    for (auto _ : state) {
+        const CargoMatchList result = findNearbyCargo(cargoes, criteria);
+        matches = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["matches"] = double(matches);
+    state.SetItemsProcessed(state.iterations() * feedSize);
+}
+
+BENCHMARK(plainPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(routeSearch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(nearbySearch)->Unit(benchmark::kMicrosecond);
+
+// Prints each search's time as a multiple of the plain pass measured in the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto last = [&](const std::string &name) { return times_[name].empty() ? 0.0 : times_[name].back(); };
+        const double baseline = last("plainPass");
+        for (const char *name : {"routeSearch", "nearbySearch"})
+            if (baseline > 0)
+                std::cout << name << ": " << last(name) << " us = " << last(name) / baseline << " x plain pass ("
+                          << baseline << " us)\n";
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    feed();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

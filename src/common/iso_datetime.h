@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+// An instant with microsecond resolution: QDateTime keeps only milliseconds, and the freshness
+// window of the searches is exact to the microsecond.
+using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+
+Instant currentInstant();
+
+struct IsoDateTime {
+    Instant instant;
+    // Whether the text carried a zone ("Z" or an offset); a text without one was read as local time.
+    bool hasZone = false;
+};
+
+// ISO-8601 calendar date, alone or with a time after "T" or a blank: YYYY-MM-DD or YYYYMMDD, then
+// hh:mm[:ss[.f]] or hhmm[ss[.f]], then an optional "Z" or offset (±hh, ±hhmm, ±hh:mm). A fraction
+// finer than a microsecond is cut. Anything else, including impossible dates, gives none.
+std::optional<IsoDateTime> parseIsoDateTime(std::string_view text);
+std::optional<IsoDateTime> parseIsoDateTime(const QString &text);
+
+// The instant as a local QDateTime (millisecond resolution).
+QDateTime toLocalDateTime(Instant instant);

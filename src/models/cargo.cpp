@@ -1,0 +1,403 @@
+#include "models/cargo.h"
+
+#include "common/errors.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <simdjson.h>
+
+namespace ondemand = simdjson::ondemand;
+
+namespace {
+
+enum class Key {
+    Unknown,
+    Id,
+    Origin,
+    Destination,
+    Description,
+    WeightTons,
+    VolumeCubicMeters,
+    VehicleType,
+    Price,
+    PublishedAt,
+    Temperature,
+    Contact,
+    Source,
+    SourceUrl,
+    OriginCountry,
+    DestinationCountry,
+    OriginLatitude,
+    OriginLongitude,
+    DestinationLatitude,
+    DestinationLongitude,
+};
+
+// Keys are matched on their length first: each offer has some twenty of them.
+Key keyOf(std::string_view key) {
+    switch (key.size()) {
+    case 2:
+        return key == "id" ? Key::Id : Key::Unknown;
+    case 5:
+        return key == "price" ? Key::Price : Key::Unknown;
+    case 6:
+        return key == "origin" ? Key::Origin : key == "source" ? Key::Source : Key::Unknown;
+    case 7:
+        return key == "contact" ? Key::Contact : Key::Unknown;
+    case 9:
+        return key == "sourceUrl" ? Key::SourceUrl : Key::Unknown;
+    case 10:
+        return key == "weightTons" ? Key::WeightTons : Key::Unknown;
+    case 11:
+        return key == "destination"   ? Key::Destination
+               : key == "description" ? Key::Description
+               : key == "vehicleType" ? Key::VehicleType
+               : key == "publishedAt" ? Key::PublishedAt
+               : key == "temperature" ? Key::Temperature
+                                      : Key::Unknown;
+    case 13:
+        return key == "originCountry" ? Key::OriginCountry : Key::Unknown;
+    case 14:
+        return key == "originLatitude" ? Key::OriginLatitude : Key::Unknown;
+    case 15:
+        return key == "originLongitude" ? Key::OriginLongitude : Key::Unknown;
+    case 17:
+        return key == "volumeCubicMeters" ? Key::VolumeCubicMeters : Key::Unknown;
+    case 18:
+        return key == "destinationCountry" ? Key::DestinationCountry : Key::Unknown;
+    case 19:
+        return key == "destinationLatitude" ? Key::DestinationLatitude : Key::Unknown;
+    case 20:
+        return key == "destinationLongitude" ? Key::DestinationLongitude : Key::Unknown;
+    default:
+        return Key::Unknown;
+    }
+}
+
+// Why an offer was rejected; kept as plain data so rejecting costs no allocation until asked.
+struct Reject {
+    const char *key = nullptr;
+    const char *reason = nullptr;
+};
+
+enum class Presence { Absent, Null, Present };
+
+// Types, countries, places and sources repeat across a feed; offers read on this thread share one
+// copy of each such text, which saves an allocation per field and lets the searches confirm equal
+// types by address.
+class SharedTexts {
+public:
+    QString get(std::string_view utf8) {
+        if (utf8.size() > maxLength)
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        if (auto it = texts_.find(utf8); it != texts_.end())
+            return it->second;
+        if (texts_.size() >= maxEntries)
+            texts_.clear();
+        return texts_.emplace(std::string(utf8), QString::fromUtf8(utf8.data(), qsizetype(utf8.size())))
+            .first->second;
+    }
+
+private:
+    static constexpr size_t maxLength = 64;
+    static constexpr size_t maxEntries = 4096;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts_;
+};
+
+thread_local SharedTexts sharedTexts;
+
+// One value read from the object: Null for a JSON null, Present when it has the wanted type.
+template <class T> struct Read {
+    Presence presence = Presence::Absent;
+    T value{};
+};
+
+void resolvePlaceKeys(const QString &name, const std::optional<QString> &country, std::optional<double> latitude,
+                      std::optional<double> longitude, Cargo::PlaceKey &key, Cargo::OwnPlaceKey &own) {
+    key.directoryIndex = qint16(cityDirectory().indexOf(name));
+    if (key.directoryIndex >= 0) {
+        key.placed = true;
+    } else if (country && latitude && longitude) {
+        key.placed = true;
+        own.countryHash = qHash(*country, 0);
+        own.position = unitVectorOf(*latitude, *longitude);
+    }
+}
+
+} // namespace
+
+// Reads one offer object field by field; a repeated key counts with its last value.
+struct CargoReader {
+    static_assert(offsetof(Cargo, vehicleType_) + sizeof(QString) <= 64,
+                  "what every search reads must share one cache line");
+
+    Cargo cargo;
+    Read<qint64> id, price;
+    Read<QString> origin, destination, description, vehicleType, source, sourceUrl, temperature, contact,
+        originCountry, destinationCountry;
+    Read<double> weightTons, volumeCubicMeters, originLatitude, originLongitude, destinationLatitude,
+        destinationLongitude;
+    Read<Instant> publishedAt;
+    Reject reject;
+
+    bool fail(const char *key, const char *reason) {
+        reject = {key, reason};
+        return false;
+    }
+
+    // Null is told apart from other types before any typed read.
+    static bool isNull(ondemand::value &value, bool &malformed) {
+        ondemand::json_type type;
+        if (value.type().get(type) != simdjson::SUCCESS) {
+            malformed = true;
+            return false;
+        }
+        if (type != ondemand::json_type::null)
+            return false;
+        bool null = false;
+        malformed = value.is_null().get(null) != simdjson::SUCCESS || !null;
+        return null;
+    }
+
+    bool readText(ondemand::value &value, const char *key, Read<QString> &out, bool repeats = false) {
+        bool malformed = false;
+        if (isNull(value, malformed)) {
+            out.presence = Presence::Null;
+            return true;
+        }
+        std::string_view text;
+        if (malformed || value.get_string().get(text) != simdjson::SUCCESS)
+            return fail(key, "is not a string");
+        out = {Presence::Present,
+               repeats ? sharedTexts.get(text) : QString::fromUtf8(text.data(), qsizetype(text.size()))};
+        return true;
+    }
+
+    bool readDouble(ondemand::value &value, const char *key, Read<double> &out) {
+        bool malformed = false;
+        if (isNull(value, malformed)) {
+            out.presence = Presence::Null;
+            return true;
+        }
+        double number = 0;
+        if (malformed || value.get_double().get(number) != simdjson::SUCCESS)
+            return fail(key, "is not a number of double range");
+        out = {Presence::Present, number};
+        return true;
+    }
+
+    // A number with a fraction is cut toward zero; one outside the signed 64-bit range is rejected.
+    bool readInteger(ondemand::value &value, const char *key, Read<qint64> &out) {
+        bool malformed = false;
+        if (isNull(value, malformed)) {
+            out.presence = Presence::Null;
+            return true;
+        }
+        if (malformed)
+            return fail(key, "is not a number");
+        int64_t whole = 0;
+        if (value.get_int64().get(whole) == simdjson::SUCCESS) {
+            out = {Presence::Present, whole};
+            return true;
+        }
+        double number = 0;
+        if (value.get_double().get(number) != simdjson::SUCCESS)
+            return fail(key, "is not a number");
+        const double cut = std::trunc(number);
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0))
+            return fail(key, "is outside the 64-bit integer range");
+        out = {Presence::Present, static_cast<qint64>(cut)};
+        return true;
+    }
+
+    bool readDateTime(ondemand::value &value, const char *key, Read<Instant> &out) {
+        bool malformed = false;
+        if (isNull(value, malformed)) {
+            out.presence = Presence::Null;
+            return true;
+        }
+        std::string_view text;
+        if (malformed || value.get_string().get(text) != simdjson::SUCCESS)
+            return fail(key, "is not a string");
+        const auto parsed = parseIsoDateTime(text);
+        if (!parsed)
+            return fail(key, "is not an ISO-8601 date-time");
+        out = {Presence::Present, parsed->instant};
+        return true;
+    }
+
+    bool readField(Key key, ondemand::value &value) {
+        switch (key) {
+        case Key::Unknown:
+            return true;
+        case Key::Id:
+            return readInteger(value, "id", id);
+        case Key::Price:
+            return readInteger(value, "price", price);
+        case Key::Origin:
+            return readText(value, "origin", origin, true);
+        case Key::Destination:
+            return readText(value, "destination", destination, true);
+        case Key::Description:
+            return readText(value, "description", description);
+        case Key::VehicleType:
+            return readText(value, "vehicleType", vehicleType, true);
+        case Key::Source:
+            return readText(value, "source", source, true);
+        case Key::SourceUrl:
+            return readText(value, "sourceUrl", sourceUrl);
+        case Key::Temperature:
+            return readText(value, "temperature", temperature);
+        case Key::Contact:
+            return readText(value, "contact", contact);
+        case Key::OriginCountry:
+            return readText(value, "originCountry", originCountry, true);
+        case Key::DestinationCountry:
+            return readText(value, "destinationCountry", destinationCountry, true);
+        case Key::WeightTons:
+            return readDouble(value, "weightTons", weightTons);
+        case Key::VolumeCubicMeters:
+            return readDouble(value, "volumeCubicMeters", volumeCubicMeters);
+        case Key::OriginLatitude:
+            return readDouble(value, "originLatitude", originLatitude);
+        case Key::OriginLongitude:
+            return readDouble(value, "originLongitude", originLongitude);
+        case Key::DestinationLatitude:
+            return readDouble(value, "destinationLatitude", destinationLatitude);
+        case Key::DestinationLongitude:
+            return readDouble(value, "destinationLongitude", destinationLongitude);
+        case Key::PublishedAt:
+            return readDateTime(value, "publishedAt", publishedAt);
+        }
+        return true;
+    }
+
+    bool readObject(ondemand::object &object) {
+        for (auto field : object) {
+            std::string_view name;
+            if (field.unescaped_key().get(name) != simdjson::SUCCESS)
+                return fail("", "is not a well-formed JSON object");
+            const Key key = keyOf(name);
+            ondemand::value value;
+            if (field.value().get(value) != simdjson::SUCCESS)
+                return fail("", "is not a well-formed JSON object");
+            if (!readField(key, value))
+                return false;
+        }
+        return true;
+    }
+
+    template <class T> bool required(Read<T> &read, const char *key, T &target) {
+        if (read.presence != Presence::Present)
+            return fail(key, read.presence == Presence::Null ? "is null" : "is missing");
+        target = std::move(read.value);
+        return true;
+    }
+
+    template <class T> static std::optional<T> optional(Read<T> &read) {
+        return read.presence == Presence::Present ? std::optional<T>(std::move(read.value)) : std::nullopt;
+    }
+
+    bool build() {
+        Cargo &c = cargo;
+        if (!(required(id, "id", c.id_) && required(origin, "origin", c.origin_) &&
+              required(destination, "destination", c.destination_) &&
+              required(description, "description", c.description_) &&
+              required(weightTons, "weightTons", c.weightTons_) &&
+              required(volumeCubicMeters, "volumeCubicMeters", c.volumeCubicMeters_) &&
+              required(vehicleType, "vehicleType", c.vehicleType_) &&
+              required(publishedAt, "publishedAt", c.publishedAt_) && required(source, "source", c.source_) &&
+              required(sourceUrl, "sourceUrl", c.sourceUrl_)))
+            return false;
+        c.price_ = price.presence == Presence::Present ? price.value : 0;
+        c.temperature_ = optional(temperature);
+        c.contact_ = optional(contact);
+        c.originCountry_ = optional(originCountry);
+        c.destinationCountry_ = optional(destinationCountry);
+        c.originLatitude_ = optional(originLatitude);
+        c.originLongitude_ = optional(originLongitude);
+        c.destinationLatitude_ = optional(destinationLatitude);
+        c.destinationLongitude_ = optional(destinationLongitude);
+        resolvePlaceKeys(c.origin_, c.originCountry_, c.originLatitude_, c.originLongitude_, c.originKey_,
+                         c.ownOriginKey_);
+        resolvePlaceKeys(c.destination_, c.destinationCountry_, c.destinationLatitude_, c.destinationLongitude_,
+                         c.destinationKey_, c.ownDestinationKey_);
+        c.vehicleTypeHash_ = qHash(c.vehicleType_, 0);
+        return true;
+    }
+
+    QString errorText() const {
+        if (!*reject.key)
+            return QStringLiteral("Cargo object %1").arg(QLatin1String(reject.reason));
+        return QStringLiteral("Cargo key \"%1\" %2").arg(QLatin1String(reject.key), QLatin1String(reject.reason));
+    }
+};
+
+template <class JsonObject>
+    requires(!std::is_convertible_v<JsonObject &, std::string_view>)
+std::optional<Cargo> Cargo::tryFromJson(JsonObject &object, QString *error) {
+    static_assert(std::is_same_v<JsonObject, ondemand::object>, "offers are read with simdjson On-Demand");
+    CargoReader reader;
+    if (reader.readObject(object) && reader.build())
+        return std::move(reader.cargo);
+    if (error)
+        *error = reader.errorText();
+    return std::nullopt;
+}
+
+template <class JsonObject>
+    requires(!std::is_convertible_v<JsonObject &, std::string_view>)
+Cargo Cargo::fromJson(JsonObject &object) {
+    QString error;
+    auto cargo = tryFromJson(object, &error);
+    if (!cargo)
+        throw FormatError(error);
+    return std::move(*cargo);
+}
+
+template std::optional<Cargo> Cargo::tryFromJson<ondemand::object>(ondemand::object &, QString *);
+template Cargo Cargo::fromJson<ondemand::object>(ondemand::object &);
+
+Cargo Cargo::fromJson(std::string_view jsonText) {
+    const simdjson::padded_string padded(jsonText);
+    ondemand::parser parser;
+    ondemand::document document;
+    ondemand::object object;
+    if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
+        document.get_object().get(object) != simdjson::SUCCESS)
+        throw FormatError(QStringLiteral("Cargo is not a JSON object"));
+    Cargo cargo = fromJson(object);
+    // Reading stops at the object's end; anything after it makes the text no single object.
+    const char *end = nullptr;
+    if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
+        throw FormatError(QStringLiteral("Cargo text has content after the object"));
+    return cargo;
+}
+
+namespace {
+
+std::optional<City> resolvePlace(Cargo::PlaceKey key, const QString &name, const std::optional<QString> &country,
+                                 std::optional<double> latitude, std::optional<double> longitude) {
+    if (key.directoryIndex >= 0)
+        return cityDirectory().at(key.directoryIndex);
+    if (key.placed)
+        return City{*country, name, *latitude, *longitude};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<City> cargoOriginCity(const Cargo &cargo) {
+    return resolvePlace(cargo.originKey(), cargo.origin(), cargo.originCountry(), cargo.originLatitude(),
+                        cargo.originLongitude());
+}
+
+std::optional<City> cargoDestinationCity(const Cargo &cargo) {
+    return resolvePlace(cargo.destinationKey(), cargo.destination(), cargo.destinationCountry(),
+                        cargo.destinationLatitude(), cargo.destinationLongitude());
+}
