@@ -89,12 +89,14 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto last = [&](const std::string &name) { return times_[name].empty() ? 0.0 : times_[name].back(); };
+        const auto last = [&](const std::string &name) {
+            return times_[name].empty() ? 0.0 : times_[name].back();
+        };
         const double baseline = last("plainPass");
         for (const char *name : {"routeSearch", "nearbySearch"})
             if (baseline > 0)
-                std::cout << name << ": " << last(name) << " us = " << last(name) / baseline << " x plain pass ("
-                          << baseline << " us)\n";
+                std::cout << name << ": " << last(name) << " us = " << last(name) / baseline
+                          << " x plain pass (" << baseline << " us)\n";
     }
 
 private:

@@ -10,8 +10,13 @@ namespace {
 using json = nlohmann::ordered_json;
 
 const char *const vehicleTypes[] = {"Тент", "Тент", "Тент", "Реф", "Реф", "Изотерм", "Рефрижератор", "Трал"};
-const char *const descriptions[] = {"Строительные материалы на паллетах", "Фрукты, 33 паллеты", "Текстиль в коробках",
-                                    "Оборудование, негабарит", "Хлопок", "Бытовая техника", "Сухофрукты",
+const char *const descriptions[] = {"Строительные материалы на паллетах",
+                                    "Фрукты, 33 паллеты",
+                                    "Текстиль в коробках",
+                                    "Оборудование, негабарит",
+                                    "Хлопок",
+                                    "Бытовая техника",
+                                    "Сухофрукты",
                                     "Запчасти, догруз"};
 const char *const sources[] = {"Telegram: Грузы Узбекистан", "Telegram: Логистика СНГ", "Lardi", "ATI"};
 
@@ -33,7 +38,9 @@ std::string isoUtc(Instant instant) {
 std::vector<std::string> generateDemoOffers(const DemoFeedOptions &options) {
     const CityDirectory &directory = cityDirectory();
     std::mt19937_64 random(options.seed);
-    auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
     auto pick = [&](int size) { return int(std::uniform_int_distribution<int>(0, size - 1)(random)); };
     auto place = [&](json &offer, const char *prefix) {
         const auto &entry = directory.entries()[size_t(pick(directory.size()))];
@@ -67,9 +74,10 @@ std::vector<std::string> generateDemoOffers(const DemoFeedOptions &options) {
         offer["publishedAt"] = isoUtc(options.now - age);
         offer["temperature"] = offer["vehicleType"] == "Реф" ? json("+2..+6") : json(nullptr);
         const bool hasContact = pick(5) != 0;
-        offer["contact"] = hasContact ? json("+998 9" + std::to_string(pick(10)) + " " + std::to_string(100 + pick(900)) +
-                                             " " + std::to_string(10 + pick(90)) + " " + std::to_string(10 + pick(90)))
-                                      : json(nullptr);
+        offer["contact"] =
+            hasContact ? json("+998 9" + std::to_string(pick(10)) + " " + std::to_string(100 + pick(900)) +
+                              " " + std::to_string(10 + pick(90)) + " " + std::to_string(10 + pick(90)))
+                       : json(nullptr);
         offer["source"] = sources[pick(std::size(sources))];
         offer["sourceUrl"] = "https://t.me/gruzy_uz/" + std::to_string(500000 + i);
         for (const char *key : {"Country", "Latitude", "Longitude"}) {

@@ -4,9 +4,13 @@
 
 namespace buildsettings {
 
-QString serverBaseUrlSetting() { return QString::fromUtf8(raw::serverBaseUrl); }
+QString serverBaseUrlSetting() {
+    return QString::fromUtf8(raw::serverBaseUrl);
+}
 
-QString errorReportingKeySetting() { return QString::fromUtf8(raw::errorReportingKey); }
+QString errorReportingKeySetting() {
+    return QString::fromUtf8(raw::errorReportingKey);
+}
 
 QString serverBaseUrlFrom(const QString &configured) {
     QString url = configured.trimmed();
@@ -18,4 +22,6 @@ QString serverBaseUrlFrom(const QString &configured) {
 
 } // namespace buildsettings
 
-QString defaultServerBaseUrl() { return buildsettings::serverBaseUrlFrom(buildsettings::serverBaseUrlSetting()); }
+QString defaultServerBaseUrl() {
+    return buildsettings::serverBaseUrlFrom(buildsettings::serverBaseUrlSetting());
+}

@@ -34,7 +34,9 @@ struct Cursor {
     }
 };
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
     static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,7 +68,9 @@ qint64 localOffsetSeconds(const QDate &date, int hour, int minute, int second) {
 
 } // namespace
 
-Instant currentInstant() { return time_point_cast<microseconds>(system_clock::now()); }
+Instant currentInstant() {
+    return time_point_cast<microseconds>(system_clock::now());
+}
 
 std::optional<IsoDateTime> parseIsoDateTime(std::string_view text) {
     Cursor in{text};
@@ -142,8 +146,8 @@ std::optional<IsoDateTime> parseIsoDateTime(std::string_view text) {
             return std::nullopt;
     }
 
-    const auto civilDay = sys_days(year_month_day(std::chrono::year(*year), std::chrono::month(*month),
-                                                  std::chrono::day(*day)));
+    const auto civilDay = sys_days(
+        year_month_day(std::chrono::year(*year), std::chrono::month(*month), std::chrono::day(*day)));
     const qint64 wallSeconds =
         duration_cast<seconds>(civilDay.time_since_epoch()).count() + hour * 3600 + minute * 60 + second;
     if (!hasZone)

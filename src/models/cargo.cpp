@@ -3,8 +3,8 @@
 #include "common/errors.h"
 
 #include <cmath>
-#include <unordered_map>
 #include <simdjson.h>
+#include <unordered_map>
 
 namespace ondemand = simdjson::ondemand;
 
@@ -116,8 +116,9 @@ template <class T> struct Read {
     T value{};
 };
 
-void resolvePlaceKeys(const QString &name, const std::optional<QString> &country, std::optional<double> latitude,
-                      std::optional<double> longitude, Cargo::PlaceKey &key, Cargo::OwnPlaceKey &own) {
+void resolvePlaceKeys(const QString &name, const std::optional<QString> &country,
+                      std::optional<double> latitude, std::optional<double> longitude, Cargo::PlaceKey &key,
+                      Cargo::OwnPlaceKey &own) {
     key.directoryIndex = qint16(cityDirectory().indexOf(name));
     if (key.directoryIndex >= 0) {
         key.placed = true;
@@ -325,8 +326,8 @@ struct CargoReader {
         c.destinationLongitude_ = optional(destinationLongitude);
         resolvePlaceKeys(c.origin_, c.originCountry_, c.originLatitude_, c.originLongitude_, c.originKey_,
                          c.ownOriginKey_);
-        resolvePlaceKeys(c.destination_, c.destinationCountry_, c.destinationLatitude_, c.destinationLongitude_,
-                         c.destinationKey_, c.ownDestinationKey_);
+        resolvePlaceKeys(c.destination_, c.destinationCountry_, c.destinationLatitude_,
+                         c.destinationLongitude_, c.destinationKey_, c.ownDestinationKey_);
         c.vehicleTypeHash_ = qHash(c.vehicleType_, 0);
         return true;
     }
@@ -334,13 +335,14 @@ struct CargoReader {
     QString errorText() const {
         if (!*reject.key)
             return QStringLiteral("Cargo object %1").arg(QLatin1String(reject.reason));
-        return QStringLiteral("Cargo key \"%1\" %2").arg(QLatin1String(reject.key), QLatin1String(reject.reason));
+        return QStringLiteral("Cargo key \"%1\" %2")
+            .arg(QLatin1String(reject.key), QLatin1String(reject.reason));
     }
 };
 
 template <class JsonObject>
-    requires(!std::is_convertible_v<JsonObject &, std::string_view>)
-std::optional<Cargo> Cargo::tryFromJson(JsonObject &object, QString *error) {
+requires(!std::is_convertible_v<JsonObject &, std::string_view>) std::optional<Cargo> Cargo::tryFromJson(
+    JsonObject &object, QString *error) {
     static_assert(std::is_same_v<JsonObject, ondemand::object>, "offers are read with simdjson On-Demand");
     CargoReader reader;
     if (reader.readObject(object) && reader.build())
@@ -351,8 +353,7 @@ std::optional<Cargo> Cargo::tryFromJson(JsonObject &object, QString *error) {
 }
 
 template <class JsonObject>
-    requires(!std::is_convertible_v<JsonObject &, std::string_view>)
-Cargo Cargo::fromJson(JsonObject &object) {
+requires(!std::is_convertible_v<JsonObject &, std::string_view>) Cargo Cargo::fromJson(JsonObject &object) {
     QString error;
     auto cargo = tryFromJson(object, &error);
     if (!cargo)
@@ -381,8 +382,9 @@ Cargo Cargo::fromJson(std::string_view jsonText) {
 
 namespace {
 
-std::optional<City> resolvePlace(Cargo::PlaceKey key, const QString &name, const std::optional<QString> &country,
-                                 std::optional<double> latitude, std::optional<double> longitude) {
+std::optional<City> resolvePlace(Cargo::PlaceKey key, const QString &name,
+                                 const std::optional<QString> &country, std::optional<double> latitude,
+                                 std::optional<double> longitude) {
     if (key.directoryIndex >= 0)
         return cityDirectory().at(key.directoryIndex);
     if (key.placed)

@@ -17,15 +17,15 @@ public:
     // Builds the offer from one feed object (a simdjson::ondemand::object, kept out of this header
     // because simdjson's is heavy); throws FormatError naming the offending key.
     template <class JsonObject>
-        requires(!std::is_convertible_v<JsonObject &, std::string_view>)
-    static Cargo fromJson(JsonObject &object);
+    requires(!std::is_convertible_v<JsonObject &, std::string_view>) static Cargo
+        fromJson(JsonObject &object);
     // The same from the text of one JSON object.
     static Cargo fromJson(std::string_view jsonText);
     // The same without an exception, for decoding many offers where rejects are expected: the
     // reason goes to `error` when it is given.
     template <class JsonObject>
-        requires(!std::is_convertible_v<JsonObject &, std::string_view>)
-    static std::optional<Cargo> tryFromJson(JsonObject &object, QString *error = nullptr);
+    requires(!std::is_convertible_v<JsonObject &, std::string_view>) static std::optional<Cargo> tryFromJson(
+        JsonObject &object, QString *error = nullptr);
 
     qint64 id() const { return id_; }
     const QString &origin() const { return origin_; }

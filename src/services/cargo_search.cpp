@@ -29,11 +29,15 @@ double haversineKm(double fromLatitude, double fromLongitude, double toLatitude,
 
 // Halves away from zero. Absurd coordinates (which the store never keeps) can make the distance
 // NaN; such a place counts as farther than anything.
-int roundKm(double km) { return std::isfinite(km) ? int(std::lround(km)) : std::numeric_limits<int>::max(); }
+int roundKm(double km) {
+    return std::isfinite(km) ? int(std::lround(km)) : std::numeric_limits<int>::max();
+}
 
 // A squared chord computed from unit vectors and the haversine term of the same two places agree
 // (chord² = 4h) up to rounding; this slack keeps every chord comparison on the safe side.
-double withRoundingSlack(double squaredChord) { return squaredChord * (1 + 1e-9) + 1e-14; }
+double withRoundingSlack(double squaredChord) {
+    return squaredChord * (1 + 1e-9) + 1e-14;
+}
 
 // The tests on an offer's own fields, combined without short-circuit: their outcomes vary from
 // offer to offer, and one branch on the combined answer mispredicts far less than four.
@@ -55,9 +59,8 @@ const QString &ownCountry(const Cargo &cargo, End end) {
     return *(end == End::Origin ? cargo.originCountry() : cargo.destinationCountry());
 }
 City ownPlace(const Cargo &cargo, End end) {
-    return end == End::Origin
-               ? City{{}, {}, *cargo.originLatitude(), *cargo.originLongitude()}
-               : City{{}, {}, *cargo.destinationLatitude(), *cargo.destinationLongitude()};
+    return end == End::Origin ? City{{}, {}, *cargo.originLatitude(), *cargo.originLongitude()}
+                              : City{{}, {}, *cargo.destinationLatitude(), *cargo.destinationLongitude()};
 }
 
 // One end of the route (loading or unloading) with its chosen city, country and radius. The verdict
@@ -68,7 +71,8 @@ public:
     static constexpr int rejected = -1;
 
     RouteEnd(const City *city, const std::optional<QString> &country, int radiusKm)
-        : city_(city), country_(country), countryHash_(country ? qHash(*country, 0) : 0), radiusKm_(radiusKm) {
+        : city_(city), country_(country), countryHash_(country ? qHash(*country, 0) : 0),
+          radiusKm_(radiusKm) {
         if (city_) {
             cityPosition_ = unitVectorOf(city_->latitude, city_->longitude);
             // Anything at least radius + 0.5 km away rounds above the radius.
@@ -82,8 +86,8 @@ public:
         for (int i = 0; i < directory.size(); ++i) {
             const City &place = directory.at(i);
             directoryVerdicts_[size_t(i)] = country_ && place.country != *country_ ? rejected
-                                            : city_                               ? distanceVerdict(place)
-                                                                                  : 0;
+                                            : city_                                ? distanceVerdict(place)
+                                                                                   : 0;
         }
     }
 
@@ -102,7 +106,9 @@ public:
         return distanceVerdict(ownPlace(cargo, end));
     }
 
-    std::optional<int> distance(int verdict) const { return city_ ? std::optional<int>(verdict) : std::nullopt; }
+    std::optional<int> distance(int verdict) const {
+        return city_ ? std::optional<int>(verdict) : std::nullopt;
+    }
 
 private:
     int distanceVerdict(const City &place) const {
@@ -227,14 +233,17 @@ CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &c
                               : type);
     }
 
-    const UnitVector here = unitVectorOf(criteria.latitude, criteria.longitude);
+    const City here{QString(), QString::fromUtf16(cargosearch::currentPositionName), criteria.latitude,
+                    criteria.longitude};
+    const UnitVector herePosition = unitVectorOf(here.latitude, here.longitude);
     const CityDirectory &directory = cityDirectory();
     std::vector<double> directoryChords(size_t(directory.size()));
     std::vector<int> directoryKm(size_t(directory.size()));
     for (int i = 0; i < directory.size(); ++i) {
         const City &place = directory.at(i);
-        directoryChords[size_t(i)] = here.squaredChordTo(unitVectorOf(place.latitude, place.longitude));
-        directoryKm[size_t(i)] = roundKm(haversineKm(criteria.latitude, criteria.longitude, place.latitude, place.longitude));
+        directoryChords[size_t(i)] =
+            herePosition.squaredChordTo(unitVectorOf(place.latitude, place.longitude));
+        directoryKm[size_t(i)] = roundKm(distanceKm(here, place));
     }
 
     // The nearest offers are chosen by chord first, cheaply; only those near the cut get the exact
@@ -255,15 +264,17 @@ CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &c
         if (!passesCheapTests(cargo, now, criteria.maxPayloadTons, criteria.maxVolumeCubicMeters) ||
             (!anyType && !acceptedTypes.contains(cargo)))
             continue;
-        const double squaredChord = origin.directoryIndex >= 0 ? directoryChords[size_t(origin.directoryIndex)]
-                                                               : cargo.ownOriginKey().position.squaredChordTo(here);
+        const double squaredChord = origin.directoryIndex >= 0
+                                        ? directoryChords[size_t(origin.directoryIndex)]
+                                        : cargo.ownOriginKey().position.squaredChordTo(herePosition);
         candidates.push_back({squaredChord, 0, &cargoPtr});
     }
 
     const auto limit = size_t(cargosearch::nearbyResultLimit);
     if (candidates.size() > limit) {
-        std::nth_element(candidates.begin(), candidates.begin() + (limit - 1), candidates.end(),
-                         [](const Candidate &a, const Candidate &b) { return a.squaredChord < b.squaredChord; });
+        std::nth_element(
+            candidates.begin(), candidates.begin() + (limit - 1), candidates.end(),
+            [](const Candidate &a, const Candidate &b) { return a.squaredChord < b.squaredChord; });
         const double cut = withRoundingSlack(candidates[limit - 1].squaredChord);
         candidates.erase(std::partition(candidates.begin() + limit, candidates.end(),
                                         [cut](const Candidate &c) { return c.squaredChord <= cut; }),
@@ -272,9 +283,8 @@ CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &c
     for (Candidate &candidate : candidates) {
         const Cargo &cargo = **candidate.cargo;
         const int index = cargo.originKey().directoryIndex;
-        candidate.km = index >= 0 ? directoryKm[size_t(index)]
-                                  : roundKm(haversineKm(criteria.latitude, criteria.longitude,
-                                                        *cargo.originLatitude(), *cargo.originLongitude()));
+        candidate.km =
+            index >= 0 ? directoryKm[size_t(index)] : roundKm(distanceKm(here, ownPlace(cargo, End::Origin)));
     }
     const auto byKm = [](const Candidate &a, const Candidate &b) { return a.km < b.km; };
     if (candidates.size() > limit) {

@@ -33,6 +33,8 @@ inline constexpr auto refrigeratorFeedType = u"Реф";
 inline constexpr double payloadToleranceTons = 5;
 inline constexpr auto freshnessWindow = std::chrono::hours(6);
 inline constexpr int nearbyResultLimit = 100;
+// The name of the current position as the nearby search places it.
+inline constexpr auto currentPositionName = u"Моя геопозиция";
 } // namespace cargosearch
 
 // What the driver asks the route search for. Cities are cityDirectory() keys; none means any.
@@ -52,7 +54,8 @@ struct CargoCriteria {
 // The offers published within the last 6 hours (inclusive) that lie within the radii and countries
 // and fit the truck, ordered by totalDeviationKm; matches with equal keys come in no fixed order.
 // A chosen city that is no directory key gives an empty list. Never fails.
-CargoMatchList findCargo(const CargoList &cargoes, const CargoCriteria &criteria, Instant now = currentInstant());
+CargoMatchList findCargo(const CargoList &cargoes, const CargoCriteria &criteria,
+                         Instant now = currentInstant());
 
 // The truck as the driver's profile describes it, and where the machine is now.
 struct NearbyCriteria {

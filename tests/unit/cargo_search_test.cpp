@@ -109,7 +109,9 @@ QList<MatchKey> keys(const CargoMatchList &matches) {
     return result;
 }
 
-CargoCriteria anyRoute() { return {.maxPayloadTons = 20, .maxVolumeCubicMeters = 86}; }
+CargoCriteria anyRoute() {
+    return {.maxPayloadTons = 20, .maxVolumeCubicMeters = 86};
+}
 
 } // namespace
 
@@ -129,8 +131,10 @@ private Q_SLOTS:
         const CargoList cargoes = {
             make({.id = 1}),
             make({.id = 2, .extra = unplacedOrigin}),
-            make({.id = 3, .destination = u"Нигде"_qs, .extra = {{u"destinationCountry"_qs, QJsonValue::Null}}}),
-            make({.id = 4, .publishedAt = u"2026-12-16T05:00:00Z"_qs}),               // 7 hours old
+            make({.id = 3,
+                  .destination = u"Нигде"_qs,
+                  .extra = {{u"destinationCountry"_qs, QJsonValue::Null}}}),
+            make({.id = 4, .publishedAt = u"2026-12-16T05:00:00Z"_qs}), // 7 hours old
             make({.id = 5, .weightTons = 26}),
             make({.id = 6, .volumeCubicMeters = 90}),
             make({.id = 7, .vehicleType = u"Изотерм"_qs}),
@@ -154,10 +158,11 @@ private Q_SLOTS:
             make({.id = 6, .publishedAt = u"2026-12-16 10:59:59"_qs}),         // local: 05:59:59Z
         };
         QCOMPARE(sortedIds(findCargo(cargoes, anyRoute(), now)), (QList<qint64>{1, 4, 5}));
-        QCOMPARE(sortedIds(findNearbyCargo(cargoes, {.latitude = 41, .longitude = 69, .maxPayloadTons = 20,
-                                                     .maxVolumeCubicMeters = 86},
-                                           now)),
-                 (QList<qint64>{1, 4, 5}));
+        QCOMPARE(
+            sortedIds(findNearbyCargo(
+                cargoes, {.latitude = 41, .longitude = 69, .maxPayloadTons = 20, .maxVolumeCubicMeters = 86},
+                now)),
+            (QList<qint64>{1, 4, 5}));
     }
 
     void payloadHasFiveTonnesToleranceVolumeNone() {
@@ -209,10 +214,10 @@ private Q_SLOTS:
     void orderedByTotalDeviation() {
         // Loading near Tashkent, unloading near Moscow; the sums decide the order.
         const CargoList cargoes = {
-            make({.id = 1, .origin = u"Самарканд"_qs, .destination = u"Москва"_qs}),  // ~270 + 0
-            make({.id = 2, .origin = u"Ташкент"_qs, .destination = u"Тула"_qs}),      // 0 + ~173
-            make({.id = 3, .origin = u"Келес"_qs, .destination = u"Москва"_qs}),      // ~16 + 0
-            make({.id = 4, .origin = u"Джизак"_qs, .destination = u"Калуга"_qs}),     // ~180 + ~160
+            make({.id = 1, .origin = u"Самарканд"_qs, .destination = u"Москва"_qs}), // ~270 + 0
+            make({.id = 2, .origin = u"Ташкент"_qs, .destination = u"Тула"_qs}),     // 0 + ~173
+            make({.id = 3, .origin = u"Келес"_qs, .destination = u"Москва"_qs}),     // ~16 + 0
+            make({.id = 4, .origin = u"Джизак"_qs, .destination = u"Калуга"_qs}),    // ~180 + ~160
         };
         CargoCriteria criteria = anyRoute();
         criteria.pickupCity = u"Ташкент"_qs;
@@ -222,8 +227,8 @@ private Q_SLOTS:
         const CargoMatchList both = findCargo(cargoes, criteria, now);
         QCOMPARE(ids(both), (QList<qint64>{3, 2, 1, 4}));
         for (const CargoMatch &match : both) {
-            QCOMPARE(*match.pickupDistanceKm,
-                     int(std::lround(distanceKm(*cityDirectory().find(u"Ташкент"_qs), *cargoOriginCity(*match.cargo)))));
+            QCOMPARE(*match.pickupDistanceKm, int(std::lround(distanceKm(*cityDirectory().find(u"Ташкент"_qs),
+                                                                         *cargoOriginCity(*match.cargo)))));
             QCOMPARE(match.totalDeviationKm(), *match.pickupDistanceKm + *match.deliveryDistanceKm);
         }
 
@@ -239,8 +244,8 @@ private Q_SLOTS:
 
     void vehicleTypeIsExact() {
         const CargoList cargoes = {
-            make({.id = 1, .vehicleType = u"Реф"_qs}),     make({.id = 2, .vehicleType = u"реф"_qs}),
-            make({.id = 3, .vehicleType = u"Реф "_qs}),    make({.id = 4, .vehicleType = u"Рефрижератор"_qs}),
+            make({.id = 1, .vehicleType = u"Реф"_qs}),  make({.id = 2, .vehicleType = u"реф"_qs}),
+            make({.id = 3, .vehicleType = u"Реф "_qs}), make({.id = 4, .vehicleType = u"Рефрижератор"_qs}),
             make({.id = 5, .vehicleType = u"Тент"_qs}),
         };
         CargoCriteria criteria = anyRoute();
@@ -253,8 +258,10 @@ private Q_SLOTS:
     void countryIsTheResolvedPlaces() {
         const CargoList cargoes = {
             make({.id = 1, .origin = u"Москва"_qs, .extra = {{u"originCountry"_qs, u"Казахстан"_qs}}}),
-            make({.id = 2, .origin = u"Село"_qs,
-                  .extra = {{u"originCountry"_qs, u"Казахстан"_qs}, {u"originLatitude"_qs, 43.0},
+            make({.id = 2,
+                  .origin = u"Село"_qs,
+                  .extra = {{u"originCountry"_qs, u"Казахстан"_qs},
+                            {u"originLatitude"_qs, 43.0},
                             {u"originLongitude"_qs, 77.0}}}),
             make({.id = 3, .destination = u"Алматы"_qs, .extra = {{u"destinationCountry"_qs, u"Россия"_qs}}}),
         };
@@ -283,16 +290,33 @@ private Q_SLOTS:
         for (const std::string &text : generateDemoOffers(options))
             cargoes.push_back(std::make_shared<const Cargo>(Cargo::fromJson(text)));
         const QList<CargoCriteria> criteriaList = {
-            {.pickupCity = u"Ташкент"_qs, .pickupRadiusKm = 300, .deliveryCity = u"Москва"_qs,
-             .deliveryRadiusKm = 800, .maxPayloadTons = 20, .maxVolumeCubicMeters = 86, .vehicleType = u"Тент"_qs},
-            {.pickupCity = u"Алматы"_qs, .pickupCountry = u"Казахстан"_qs, .pickupRadiusKm = 40,
-             .maxPayloadTons = 10, .maxVolumeCubicMeters = 120},
-            {.pickupCountry = u"Узбекистан"_qs, .deliveryCountry = u"Россия"_qs, .maxPayloadTons = 25,
-             .maxVolumeCubicMeters = 100, .vehicleType = u"Реф"_qs},
-            {.deliveryCity = u"Мадрид"_qs, .deliveryRadiusKm = 20000, .maxPayloadTons = 30,
+            {.pickupCity = u"Ташкент"_qs,
+             .pickupRadiusKm = 300,
+             .deliveryCity = u"Москва"_qs,
+             .deliveryRadiusKm = 800,
+             .maxPayloadTons = 20,
+             .maxVolumeCubicMeters = 86,
+             .vehicleType = u"Тент"_qs},
+            {.pickupCity = u"Алматы"_qs,
+             .pickupCountry = u"Казахстан"_qs,
+             .pickupRadiusKm = 40,
+             .maxPayloadTons = 10,
+             .maxVolumeCubicMeters = 120},
+            {.pickupCountry = u"Узбекистан"_qs,
+             .deliveryCountry = u"Россия"_qs,
+             .maxPayloadTons = 25,
+             .maxVolumeCubicMeters = 100,
+             .vehicleType = u"Реф"_qs},
+            {.deliveryCity = u"Мадрид"_qs,
+             .deliveryRadiusKm = 20000,
+             .maxPayloadTons = 30,
              .maxVolumeCubicMeters = 200},
-            {.pickupCity = u"Берлин"_qs, .pickupRadiusKm = 0, .deliveryCity = u"Дубай"_qs,
-             .deliveryRadiusKm = 3000, .maxPayloadTons = 30, .maxVolumeCubicMeters = 200},
+            {.pickupCity = u"Берлин"_qs,
+             .pickupRadiusKm = 0,
+             .deliveryCity = u"Дубай"_qs,
+             .deliveryRadiusKm = 3000,
+             .maxPayloadTons = 30,
+             .maxVolumeCubicMeters = 200},
         };
         for (const CargoCriteria &criteria : criteriaList) {
             const CargoMatchList fast = findCargo(cargoes, criteria, now);
@@ -305,8 +329,11 @@ private Q_SLOTS:
         // Nearby: the answer is the 100 smallest distances of all offers that fit, whichever of
         // several equal ones is taken.
         for (const auto &[latitude, longitude] : {std::pair{41.31, 69.28}, {52.0, 13.0}, {-33.9, 18.4}}) {
-            const NearbyCriteria nearby{.vehicleTypes = {u"Тент"_qs, u"Рефрижератор"_qs}, .latitude = latitude,
-                                        .longitude = longitude, .maxPayloadTons = 20, .maxVolumeCubicMeters = 86};
+            const NearbyCriteria nearby{.vehicleTypes = {u"Тент"_qs, u"Рефрижератор"_qs},
+                                        .latitude = latitude,
+                                        .longitude = longitude,
+                                        .maxPayloadTons = 20,
+                                        .maxVolumeCubicMeters = 86};
             const City here{{}, {}, latitude, longitude};
             QList<int> allKm;
             for (const CargoPtr &cargo : cargoes) {
@@ -333,7 +360,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("expected");
         QTest::newRow("empty accepts all") << QStringList{} << QList<qint64>{1, 2, 3};
         QTest::newRow("refrigerator reads as Реф") << QStringList{u"Рефрижератор"_qs} << QList<qint64>{1};
-        QTest::newRow("Все among others accepts all") << QStringList{u"Тент"_qs, u"Все"_qs} << QList<qint64>{1, 2, 3};
+        QTest::newRow("Все among others accepts all")
+            << QStringList{u"Тент"_qs, u"Все"_qs} << QList<qint64>{1, 2, 3};
         QTest::newRow("exact types") << QStringList{u"Тент"_qs, u"Тент"_qs} << QList<qint64>{3};
     }
     void nearbyVehicleTypes() {
@@ -342,10 +370,10 @@ private Q_SLOTS:
         const CargoList cargoes = {make({.id = 1, .vehicleType = u"Реф"_qs}),
                                    make({.id = 2, .vehicleType = u"Рефрижератор"_qs}),
                                    make({.id = 3, .vehicleType = u"Тент"_qs})};
-        QCOMPARE(sortedIds(findNearbyCargo(cargoes, {.vehicleTypes = fleet, .maxPayloadTons = 20,
-                                                     .maxVolumeCubicMeters = 86},
-                                           now)),
-                 expected);
+        QCOMPARE(
+            sortedIds(findNearbyCargo(
+                cargoes, {.vehicleTypes = fleet, .maxPayloadTons = 20, .maxVolumeCubicMeters = 86}, now)),
+            expected);
     }
 
     void nearbyKeepsTheHundredNearest() {
@@ -353,8 +381,10 @@ private Q_SLOTS:
         CargoList cargoes;
         for (int i = 250; i >= 1; --i) // farthest first, so the feed order is not the answer
             cargoes.push_back(northOfTashkent(i, i * 7.0));
-        const NearbyCriteria here{.latitude = tashkent.latitude, .longitude = tashkent.longitude,
-                                  .maxPayloadTons = 20, .maxVolumeCubicMeters = 86};
+        const NearbyCriteria here{.latitude = tashkent.latitude,
+                                  .longitude = tashkent.longitude,
+                                  .maxPayloadTons = 20,
+                                  .maxVolumeCubicMeters = 86};
         const CargoMatchList matches = findNearbyCargo(cargoes, here, now);
         QCOMPARE(matches.size(), size_t(100));
         for (int i = 0; i < 100; ++i) {
@@ -370,14 +400,18 @@ private Q_SLOTS:
         const City &tashkent = *cityDirectory().find(u"Ташкент"_qs);
         const CargoList cargoes = {
             northOfTashkent(1, 2000),
-            make({.id = 2, .origin = u"Москва"_qs, .destination = u"Нигде"_qs,
+            make({.id = 2,
+                  .origin = u"Москва"_qs,
+                  .destination = u"Нигде"_qs,
                   .extra = {{u"destinationCountry"_qs, QJsonValue::Null}}}),
             make({.id = 3, .extra = unplacedOrigin}),
         };
-        const CargoMatchList matches = findNearbyCargo(
-            cargoes, {.latitude = tashkent.latitude, .longitude = tashkent.longitude, .maxPayloadTons = 20,
-                      .maxVolumeCubicMeters = 86},
-            now);
+        const CargoMatchList matches = findNearbyCargo(cargoes,
+                                                       {.latitude = tashkent.latitude,
+                                                        .longitude = tashkent.longitude,
+                                                        .maxPayloadTons = 20,
+                                                        .maxVolumeCubicMeters = 86},
+                                                       now);
         QCOMPARE(ids(matches), (QList<qint64>{1, 2}));
         QCOMPARE(matches[0].pickupDistanceKm, 2000);
     }

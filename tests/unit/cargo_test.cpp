@@ -71,16 +71,17 @@ private Q_SLOTS:
                  std::numeric_limits<qint64>::min());
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"weightTons"_qs, "20"}})).weightTons(), 20.0);
         // A whole number too large for 64 bits is still a number; as a weight it is a double.
-        QCOMPARE(Cargo::fromJson(text(offer(), {{u"weightTons"_qs, "123456789012345678901234"}})).weightTons(),
-                 1.2345678901234568e23);
+        QCOMPARE(
+            Cargo::fromJson(text(offer(), {{u"weightTons"_qs, "123456789012345678901234"}})).weightTons(),
+            1.2345678901234568e23);
 
         const Cargo bare = Cargo::fromJson(text(offer(), {{u"temperature"_qs, "null"},
                                                           {u"contact"_qs, "null"},
                                                           {u"originCountry"_qs, "null"},
                                                           {u"originLatitude"_qs, "null"}}));
         QVERIFY(!bare.temperature() && !bare.contact() && !bare.originCountry() && !bare.originLatitude());
-        const Cargo absent = Cargo::fromJson(text(without(without(offer(), u"destinationCountry"_qs),
-                                                          u"destinationLongitude"_qs)));
+        const Cargo absent = Cargo::fromJson(
+            text(without(without(offer(), u"destinationCountry"_qs), u"destinationLongitude"_qs)));
         QVERIFY(!absent.destinationCountry() && !absent.destinationLongitude());
 
         // Texts are kept as received, not trimmed; unknown keys are ignored.
@@ -90,28 +91,42 @@ private Q_SLOTS:
                  u"  Ташкент "_qs);
         // Escaped keys and texts are read as their characters; a repeated key keeps its last value.
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "1, \"\\u0069d\": 5"}})).id(), 5);
-        QCOMPARE(Cargo::fromJson(text(offer(), {{u"source"_qs, "\"\\u0422\\u0433 \\ud83d\\ude9a\""}})).source(),
-                 u"Тг 🚚"_qs);
+        QCOMPARE(
+            Cargo::fromJson(text(offer(), {{u"source"_qs, "\"\\u0422\\u0433 \\ud83d\\ude9a\""}})).source(),
+            u"Тг 🚚"_qs);
     }
 
     void rejectsNamingTheKey_data() {
         QTest::addColumn<std::string>("json");
         QTest::addColumn<QString>("key");
-        for (const char *key : {"id", "origin", "destination", "description", "weightTons", "volumeCubicMeters",
-                                "vehicleType", "publishedAt", "source", "sourceUrl"}) {
+        for (const char *key : {"id", "origin", "destination", "description", "weightTons",
+                                "volumeCubicMeters", "vehicleType", "publishedAt", "source", "sourceUrl"}) {
             const QString name = QString::fromLatin1(key);
             QTest::addRow("%s missing", key) << text(without(offer(), name)) << name;
             QTest::addRow("%s null", key) << text(with(offer(), name, QJsonValue::Null)) << name;
             QTest::addRow("%s wrong type", key) << text(with(offer(), name, QJsonArray{})) << name;
         }
         const std::pair<const char *, const char *> wrongTypes[] = {
-            {"price", "\"12\""},          {"id", "\"7\""},           {"weightTons", "true"},
-            {"temperature", "4"},         {"contact", "998901234567"}, {"originCountry", "{}"},
-            {"destinationCountry", "[]"}, {"originLatitude", "\"41.3\""}, {"originLongitude", "false"},
-            {"destinationLatitude", "\"NaN\""}, {"destinationLongitude", "{\"v\":1}"},
-            {"publishedAt", "\"yesterday\""}, {"publishedAt", "1714557600"}, {"publishedAt", "\"2024-02-30\""},
-            {"id", "1e30"},               {"id", "9223372036854775808"}, {"price", "-1e19"},
-            {"weightTons", "1e400"},      {"origin", "\"\\ud800\""},    {"originLatitude", "nul"},
+            {"price", "\"12\""},
+            {"id", "\"7\""},
+            {"weightTons", "true"},
+            {"temperature", "4"},
+            {"contact", "998901234567"},
+            {"originCountry", "{}"},
+            {"destinationCountry", "[]"},
+            {"originLatitude", "\"41.3\""},
+            {"originLongitude", "false"},
+            {"destinationLatitude", "\"NaN\""},
+            {"destinationLongitude", "{\"v\":1}"},
+            {"publishedAt", "\"yesterday\""},
+            {"publishedAt", "1714557600"},
+            {"publishedAt", "\"2024-02-30\""},
+            {"id", "1e30"},
+            {"id", "9223372036854775808"},
+            {"price", "-1e19"},
+            {"weightTons", "1e400"},
+            {"origin", "\"\\ud800\""},
+            {"originLatitude", "nul"},
         };
         for (const auto &[key, raw] : wrongTypes)
             QTest::addRow("%s = %s", key, raw)
@@ -138,7 +153,8 @@ private Q_SLOTS:
         QTest::newRow("two objects") << good + good;
         QTest::newRow("invalid UTF-8 in a text") << text(offer(), {{u"source"_qs, "\"\xff\xfe\""}});
         QTest::newRow("bare NaN") << text(offer(), {{u"weightTons"_qs, "NaN"}});
-        QTest::newRow("deep nesting in a key") << text(offer(), {{u"origin"_qs, QByteArray(100000, '[') + QByteArray(100000, ']')}});
+        QTest::newRow("deep nesting in a key")
+            << text(offer(), {{u"origin"_qs, QByteArray(100000, '[') + QByteArray(100000, ']')}});
         QTest::newRow("unbalanced nesting") << text(offer(), {{u"extra"_qs, QByteArray(5000, '[')}});
         QTest::newRow("key without value") << std::string("{\"id\":}");
         QTest::newRow("NUL byte") << std::string("{\"id\":1\0}", 9);
@@ -156,9 +172,9 @@ private Q_SLOTS:
     // The store reads offers one after another from one array; a rejected offer, abandoned half
     // read, must not disturb the next one.
     void rejectedOfferDoesNotDisturbTheNext() {
-        const std::string json = "[" + text(offer(), {{u"id"_qs, "\"bad\""}}) + "," +
-                                 text(with(offer(), u"id"_qs, 2)) + "," + text(without(offer(), u"sourceUrl"_qs)) +
-                                 "," + text(with(offer(), u"id"_qs, 4)) + "]";
+        const std::string json =
+            "[" + text(offer(), {{u"id"_qs, "\"bad\""}}) + "," + text(with(offer(), u"id"_qs, 2)) + "," +
+            text(without(offer(), u"sourceUrl"_qs)) + "," + text(with(offer(), u"id"_qs, 4)) + "]";
         simdjson::padded_string padded(json);
         simdjson::ondemand::parser parser;
         simdjson::ondemand::document document = parser.iterate(padded);
@@ -201,22 +217,25 @@ private Q_SLOTS:
 
     void placesOfAnOffer() {
         // The directory wins over the offer's own country and coordinates.
-        const Cargo tashkent = Cargo::fromJson(text(with(with(offer(), u"originCountry"_qs, u"Казахстан"_qs),
-                                                         u"originLatitude"_qs, 1.0)));
+        const Cargo tashkent = Cargo::fromJson(
+            text(with(with(offer(), u"originCountry"_qs, u"Казахстан"_qs), u"originLatitude"_qs, 1.0)));
         QCOMPARE(cargoOriginCity(tashkent), (City{u"Узбекистан"_qs, u"Ташкент"_qs, 41.2995, 69.2401}));
 
-        const Cargo belgium = Cargo::fromJson(text(with(offer(), u"destination"_qs, u"Бельгия — город не указан"_qs)));
-        QCOMPARE(cargoDestinationCity(belgium), (City{u"Бельгия"_qs, u"Город не указан"_qs, 50.8503, 4.3517}));
+        const Cargo belgium =
+            Cargo::fromJson(text(with(offer(), u"destination"_qs, u"Бельгия — город не указан"_qs)));
+        QCOMPARE(cargoDestinationCity(belgium),
+                 (City{u"Бельгия"_qs, u"Город не указан"_qs, 50.8503, 4.3517}));
 
         // Not a key (a trailing blank): the offer's own place when all three are there, else none.
         QJsonObject own = with(offer(), u"origin"_qs, u"Ташкент "_qs);
         own = with(with(own, u"originLatitude"_qs, 41.0), u"originLongitude"_qs, 69.0);
-        QCOMPARE(cargoOriginCity(Cargo::fromJson(text(own))), (City{u"Узбекистан"_qs, u"Ташкент "_qs, 41.0, 69.0}));
+        QCOMPARE(cargoOriginCity(Cargo::fromJson(text(own))),
+                 (City{u"Узбекистан"_qs, u"Ташкент "_qs, 41.0, 69.0}));
         for (const QString key : {u"originCountry"_qs, u"originLatitude"_qs, u"originLongitude"_qs})
             QVERIFY(!cargoOriginCity(Cargo::fromJson(text(without(own, key)))));
 
-        const Cargo unnamed = Cargo::fromJson(text(without(with(offer(), u"destination"_qs, u"Город не указан"_qs),
-                                                           u"destinationCountry"_qs)));
+        const Cargo unnamed = Cargo::fromJson(
+            text(without(with(offer(), u"destination"_qs, u"Город не указан"_qs), u"destinationCountry"_qs)));
         QVERIFY(!cargoDestinationCity(unnamed));
     }
 };

@@ -24,26 +24,28 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expectedUtcMicros");
         QTest::addColumn<bool>("hasZone");
         QTest::newRow("Z") << std::string("2024-05-01T10:00:00Z") << utcMicros(2024, 5, 1, 10, 0, 0) << true;
-        QTest::newRow("no zone is local") << std::string("2024-05-01 10:00:00") << utcMicros(2024, 5, 1, 5, 0, 0)
-                                          << false;
+        QTest::newRow("no zone is local")
+            << std::string("2024-05-01 10:00:00") << utcMicros(2024, 5, 1, 5, 0, 0) << false;
         QTest::newRow("date alone is local midnight")
             << std::string("2024-05-01") << utcMicros(2024, 4, 30, 19, 0, 0) << false;
-        QTest::newRow("offset with colon") << std::string("2024-05-01T10:00:00+05:00")
-                                           << utcMicros(2024, 5, 1, 5, 0, 0) << true;
-        QTest::newRow("negative offset, basic") << std::string("2024-05-01T10:00:00-0330")
-                                                << utcMicros(2024, 5, 1, 13, 30, 0) << true;
-        QTest::newRow("offset hours only") << std::string("2024-05-01T10:00+02") << utcMicros(2024, 5, 1, 8, 0, 0)
-                                           << true;
+        QTest::newRow("offset with colon")
+            << std::string("2024-05-01T10:00:00+05:00") << utcMicros(2024, 5, 1, 5, 0, 0) << true;
+        QTest::newRow("negative offset, basic")
+            << std::string("2024-05-01T10:00:00-0330") << utcMicros(2024, 5, 1, 13, 30, 0) << true;
+        QTest::newRow("offset hours only")
+            << std::string("2024-05-01T10:00+02") << utcMicros(2024, 5, 1, 8, 0, 0) << true;
         QTest::newRow("fraction kept to the microsecond")
             << std::string("2024-05-01T10:00:00.1234567Z") << utcMicros(2024, 5, 1, 10, 0, 0, 123456) << true;
-        QTest::newRow("comma fraction") << std::string("2024-05-01T10:00:00,5Z")
-                                        << utcMicros(2024, 5, 1, 10, 0, 0, 500000) << true;
-        QTest::newRow("minutes without seconds") << std::string("2024-05-01T10:07Z")
-                                                 << utcMicros(2024, 5, 1, 10, 7, 0) << true;
-        QTest::newRow("basic format") << std::string("20240501T100000Z") << utcMicros(2024, 5, 1, 10, 0, 0) << true;
-        QTest::newRow("leap day") << std::string("2024-02-29T00:00:00Z") << utcMicros(2024, 2, 29, 0, 0, 0) << true;
-        QTest::newRow("offset crosses the day") << std::string("2024-01-01T01:00:00+05:00")
-                                                << utcMicros(2023, 12, 31, 20, 0, 0) << true;
+        QTest::newRow("comma fraction")
+            << std::string("2024-05-01T10:00:00,5Z") << utcMicros(2024, 5, 1, 10, 0, 0, 500000) << true;
+        QTest::newRow("minutes without seconds")
+            << std::string("2024-05-01T10:07Z") << utcMicros(2024, 5, 1, 10, 7, 0) << true;
+        QTest::newRow("basic format")
+            << std::string("20240501T100000Z") << utcMicros(2024, 5, 1, 10, 0, 0) << true;
+        QTest::newRow("leap day") << std::string("2024-02-29T00:00:00Z") << utcMicros(2024, 2, 29, 0, 0, 0)
+                                  << true;
+        QTest::newRow("offset crosses the day")
+            << std::string("2024-01-01T01:00:00+05:00") << utcMicros(2023, 12, 31, 20, 0, 0) << true;
     }
     void accepted() {
         QFETCH(std::string, text);
@@ -57,12 +59,32 @@ private Q_SLOTS:
 
     void rejected_data() {
         QTest::addColumn<std::string>("text");
-        for (const char *text :
-             {"", "2024", "2024-05", "2024-5-01", "24-05-01", "2024-13-01", "2024-00-10", "2023-02-29", "2024-04-31",
-              "2024-05-01T", "2024-05-01T25:00:00Z", "2024-05-01T10:60:00Z", "2024-05-01T10:00:61Z",
-              "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00+05:", "2024-05-01X10:00",
-              "2024-05-01T10:00:00Z ", " 2024-05-01", "01.05.2024 10:00", "2024-05-01T10:00:00 UTC", "0000-01-01",
-              "NaN", "1714557600", "2024-05-01T10:0", "２０２４-05-01"})
+        for (const char *text : {"",
+                                 "2024",
+                                 "2024-05",
+                                 "2024-5-01",
+                                 "24-05-01",
+                                 "2024-13-01",
+                                 "2024-00-10",
+                                 "2023-02-29",
+                                 "2024-04-31",
+                                 "2024-05-01T",
+                                 "2024-05-01T25:00:00Z",
+                                 "2024-05-01T10:60:00Z",
+                                 "2024-05-01T10:00:61Z",
+                                 "2024-05-01T10:00:00.Z",
+                                 "2024-05-01T10:00:00+24:00",
+                                 "2024-05-01T10:00:00+05:",
+                                 "2024-05-01X10:00",
+                                 "2024-05-01T10:00:00Z ",
+                                 " 2024-05-01",
+                                 "01.05.2024 10:00",
+                                 "2024-05-01T10:00:00 UTC",
+                                 "0000-01-01",
+                                 "NaN",
+                                 "1714557600",
+                                 "2024-05-01T10:0",
+                                 "２０２４-05-01"})
             QTest::newRow(text) << std::string(text);
         QTest::newRow("embedded NUL") << std::string("2024-05-01\0T10:00:00Z", 21);
     }
