@@ -165,3 +165,16 @@ QDateTime toLocalDateTime(Instant instant) {
     const qint64 ms = floor<milliseconds>(instant).time_since_epoch().count();
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
+
+QString formatIsoDateTime(const IsoDateTime &time) {
+    const qint64 micros = time.instant.time_since_epoch().count();
+    const qint64 fraction = ((micros % 1'000'000) + 1'000'000) % 1'000'000;
+    const QDateTime seconds = QDateTime::fromSecsSinceEpoch((micros - fraction) / 1'000'000,
+                                                            time.hasZone ? Qt::UTC : Qt::LocalTime);
+    QString text = seconds.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (fraction)
+        text += u'.' + QStringLiteral("%1").arg(fraction, 6, 10, QChar(u'0'));
+    if (time.hasZone)
+        text += u'Z';
+    return text;
+}

@@ -26,3 +26,7 @@ std::optional<IsoDateTime> parseIsoDateTime(const QString &text);
 
 // The instant as a local QDateTime (millisecond resolution).
 QDateTime toLocalDateTime(Instant instant);
+
+// ISO-8601 text of a parsed time as it was given: in UTC with "Z" when it carried a zone, in local
+// time without a zone when it did not; a fraction only when there is one (to the microsecond).
+QString formatIsoDateTime(const IsoDateTime &time);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QUrlQuery>
 #include <memory>
 
 // Offers for tests, written as the feed writes them and read through Cargo::fromJson.

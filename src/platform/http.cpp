@@ -1,0 +1,221 @@
+#include "platform/http.h"
+
+#include "common/errors.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+#include <simdjson.h>
+
+Q_LOGGING_CATEGORY(lcHttp, "kestrun.http")
+
+namespace {
+
+// Drives one reply through its phases (open, head, body) with a timer per phase, and tells once,
+// through finished(), how it ended.
+class Exchange : public QObject {
+    Q_OBJECT
+public:
+    Exchange(QNetworkReply *reply, const HttpLimits &limits, std::function<bool(QByteArrayView)> sink)
+        : reply_(reply), limits_(limits), sink_(std::move(sink)) {
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &Exchange::onTimeout);
+        connect(reply, &QNetworkReply::requestSent, this, &Exchange::onRequestSent);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &Exchange::onHead);
+        connect(reply, &QNetworkReply::readyRead, this, &Exchange::onData);
+        connect(reply, &QNetworkReply::finished, this, &Exchange::onFinished);
+        connect(reply, &QObject::destroyed, this,
+                [this] { fail(HttpErrorKind::Http, QStringLiteral("Request closed")); });
+        arm(limits_.open);
+    }
+
+    enum class HttpErrorKind { None, Timeout, Http, Sink };
+    HttpErrorKind errorKind = HttpErrorKind::None;
+    QString errorText;
+    HttpResponse response;
+    bool done = false;
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    enum class Phase { Open, Head, Body };
+
+    void arm(std::chrono::milliseconds limit) { timer_.start(limit); }
+
+    void onRequestSent() {
+        if (phase_ == Phase::Open) {
+            phase_ = Phase::Head;
+            arm(limits_.responseHead);
+        }
+    }
+
+    bool readHead() {
+        if (phase_ == Phase::Body)
+            return true;
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return false;
+        phase_ = Phase::Body;
+        response.status = status.toInt();
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (!sink_ && length.isValid() && length.toLongLong() > limits_.maxBodyBytes) {
+            fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
+            return false;
+        }
+        arm(limits_.bodyInactivity);
+        return true;
+    }
+
+    void onHead() { readHead(); }
+
+    void onData() {
+        if (done || !readHead())
+            return;
+        arm(limits_.bodyInactivity);
+        const QByteArray chunk = reply_->readAll();
+        if (sink_) {
+            if (response.isSuccess() && !sink_(chunk))
+                fail(HttpErrorKind::Sink, QString());
+            return;
+        }
+        if (response.body.size() + chunk.size() > limits_.maxBodyBytes) {
+            fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
+            return;
+        }
+        response.body.append(chunk);
+    }
+
+    void onFinished() {
+        if (done)
+            return;
+        onData();
+        if (done)
+            return;
+        if (phase_ != Phase::Body) {
+            fail(HttpErrorKind::Http, reply_->errorString());
+            return;
+        }
+        // An HTTP status is an answer, whatever QNetworkReply calls it; a transfer cut short is not.
+        const auto error = reply_->error();
+        if (error != QNetworkReply::NoError && error != QNetworkReply::OperationCanceledError &&
+            (error < QNetworkReply::ContentAccessDenied || error > QNetworkReply::UnknownServerError)) {
+            fail(HttpErrorKind::Http, reply_->errorString());
+            return;
+        }
+        if (error == QNetworkReply::OperationCanceledError) {
+            fail(HttpErrorKind::Http, QStringLiteral("Request closed"));
+            return;
+        }
+        finish();
+    }
+
+    void onTimeout() {
+        static const char *const phaseNames[] = {"opening the request", "the response head",
+                                                 "the response body"};
+        fail(HttpErrorKind::Timeout, QStringLiteral("Time limit passed while waiting for %1")
+                                         .arg(QLatin1String(phaseNames[int(phase_)])));
+    }
+
+    void fail(HttpErrorKind kind, const QString &text) {
+        if (done)
+            return;
+        errorKind = kind;
+        errorText = text;
+        if (reply_) {
+            disconnect(reply_, nullptr, this, nullptr);
+            reply_->abort();
+        }
+        finish();
+    }
+
+    void finish() {
+        done = true;
+        timer_.stop();
+        // Delivered from the event loop: the awaiting coroutine may not be suspended yet.
+        QMetaObject::invokeMethod(this, &Exchange::finished, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> reply_;
+    HttpLimits limits_;
+    std::function<bool(QByteArrayView)> sink_;
+    QTimer timer_;
+    Phase phase_ = Phase::Open;
+};
+
+} // namespace
+
+HttpClient::HttpClient(QObject *parent) : QObject(parent) {
+    // Qt's default redirect policy stays: same-scheme and upgrades only, never https to http.
+    network_.setAutoDeleteReplies(false);
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpLimits limits) {
+    return run(QNetworkRequest(url), "GET", {}, limits, {}, nullptr);
+}
+
+QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, QByteArray contentType,
+                                           HttpLimits limits) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    return run(request, "POST", std::move(body), limits, {}, nullptr);
+}
+
+QCoro::Task<int> HttpClient::download(QUrl url, HttpLimits limits, std::function<bool(QByteArrayView)> sink,
+                                      QString *sinkError) {
+    const HttpResponse response =
+        co_await run(QNetworkRequest(url), "GET", {}, limits, std::move(sink), sinkError);
+    co_return response.status;
+}
+
+QCoro::Task<HttpResponse> HttpClient::run(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                          HttpLimits limits, std::function<bool(QByteArrayView)> sink,
+                                          QString *sinkError) {
+    QPointer<QNetworkReply> reply = verb == "GET" ? network_.get(request) : network_.post(request, body);
+    replies_.append(reply);
+    const QPointer<HttpClient> self(this);
+    Exchange exchange(reply, limits, std::move(sink));
+    co_await qCoro(&exchange, &Exchange::finished);
+    // The client may have been destroyed meanwhile, closing the reply; then nothing of it is touched.
+    if (!self)
+        throw HttpError(QStringLiteral("Request closed"));
+    replies_.removeAll(reply);
+    if (reply)
+        reply->deleteLater();
+
+    switch (exchange.errorKind) {
+    case Exchange::HttpErrorKind::None:
+        co_return std::move(exchange.response);
+    case Exchange::HttpErrorKind::Timeout:
+        qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
+        throw TimeoutError(exchange.errorText);
+    case Exchange::HttpErrorKind::Sink:
+        throw HttpError(sinkError && !sinkError->isEmpty() ? *sinkError : QStringLiteral("Download stopped"),
+                        exchange.response.status);
+    case Exchange::HttpErrorKind::Http:
+        break;
+    }
+    qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
+    throw HttpError(exchange.errorText, exchange.response.status);
+}
+
+void HttpClient::abortAll() {
+    const auto replies = replies_;
+    for (const QPointer<QNetworkReply> &reply : replies)
+        if (reply)
+            reply->abort();
+}
+
+bool isValidUtf8(QByteArrayView bytes) {
+    return simdjson::validate_utf8(bytes.data(), size_t(bytes.size()));
+}
+
+QString decodeUtf8Strict(QByteArrayView bytes) {
+    if (!isValidUtf8(bytes))
+        throw FormatError(QStringLiteral("Text is not valid UTF-8"));
+    return QString::fromUtf8(bytes);
+}
+
+#include "http.moc"

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+// Time and size limits of one HTTP exchange. Every call of the program sets them; tests shrink them.
+struct HttpLimits {
+    // From starting the request until it has been sent (connection and request written).
+    std::chrono::milliseconds open{15000};
+    // From the request sent until the response head arrives.
+    std::chrono::milliseconds responseHead{15000};
+    // Longest silence while the body is read: a server that stops sending mid-body fails the
+    // exchange instead of hanging it. Generous, since slow mobile links stall for seconds.
+    std::chrono::milliseconds bodyInactivity{60000};
+    // Largest body read into memory; a longer one fails the exchange as soon as it is seen.
+    qint64 maxBodyBytes = 1 << 20;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+};
+
+// One small layer over QNetworkAccessManager for every call the program makes. Replies belong to
+// this object: destroying it, or abortAll(), closes every transfer, and the waiting callers get an
+// HttpError. TLS errors are never ignored.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject *parent = nullptr);
+
+    QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits);
+    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpLimits limits);
+    // Streams the body of a 2xx answer into `sink` chunk by chunk; `sink` answers false to stop
+    // (the exchange then fails with its message). The body size limit does not apply; the
+    // caller's sink decides. Answers the status; the body of another status is discarded.
+    QCoro::Task<int> download(QUrl url, HttpLimits limits, std::function<bool(QByteArrayView)> sink,
+                              QString *sinkError = nullptr);
+
+    // Closes every transfer under way at once.
+    void abortAll();
+
+    QNetworkAccessManager *network() { return &network_; }
+
+private:
+    QCoro::Task<HttpResponse> run(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                  HttpLimits limits, std::function<bool(QByteArrayView)> sink,
+                                  QString *sinkError);
+
+    QNetworkAccessManager network_;
+    QList<QPointer<QNetworkReply>> replies_;
+};
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or truncated sequences).
+bool isValidUtf8(QByteArrayView bytes);
+// The bytes as text, or a FormatError when they are not well-formed UTF-8.
+QString decodeUtf8Strict(QByteArrayView bytes);

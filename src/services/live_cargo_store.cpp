@@ -1,0 +1,388 @@
+#include "services/live_cargo_store.h"
+
+#include "app/build_settings.h"
+#include "common/errors.h"
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QUrlQuery>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+#include <simdjson.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcFeed, "kestrun.feed")
+
+namespace ondemand = simdjson::ondemand;
+
+namespace {
+
+constexpr int pageSize = 1000;
+constexpr int maxPages = 50;
+constexpr int triesPerPage = 3;
+
+// A JSON failure inside a page body: the try fails and is repeated.
+FormatError notJson(simdjson::error_code code) {
+    return FormatError(QStringLiteral("Cargo page is not a JSON object: %1")
+                           .arg(QString::fromUtf8(simdjson::error_message(code))));
+}
+
+} // namespace
+
+struct LiveCargoStore::JsonParsers {
+    ondemand::parser page;
+    ondemand::parser feed;
+};
+
+// What one page contributed, read while its body is at hand.
+struct LiveCargoStore::Page {
+    // The offer objects' texts exactly as received, each followed by a comma.
+    std::string offers;
+    std::optional<std::string> updatedAt;
+    qint64 totalPages = 1;
+    // A page that is JSON but breaks the feed's form ends the whole load; it is not retried.
+    QString formError;
+};
+
+LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject *parent)
+    : QObject(parent), baseUrl_(options.baseUrl.isEmpty() ? defaultServerBaseUrl() : options.baseUrl),
+      clientId_(clientId.trimmed()),
+      cacheFile_(options.cacheFile.isEmpty()
+                     ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
+                     : options.cacheFile),
+      options_(std::move(options)), json_(std::make_unique<JsonParsers>()) {}
+
+LiveCargoStore::~LiveCargoStore() = default;
+
+QCoro::Task<CargoList> LiveCargoStore::load() {
+    const QPointer<LiveCargoStore> self(this);
+    if (loading_) {
+        // The copy has one temporary twin, so two loads must never write at once.
+        co_await qCoro(this, &LiveCargoStore::loadFinished);
+        co_return self ? lastResult_ : CargoList{};
+    }
+    loading_ = true;
+    CargoList result = co_await _loadRemoteWithFallback();
+    if (!self)
+        co_return result;
+    loading_ = false;
+    lastResult_ = result;
+    Q_EMIT loadFinished();
+    co_return result;
+}
+
+QUrl LiveCargoStore::pageUrl(int page) const {
+    QUrl url(baseUrl_ + QStringLiteral("/api/v1/cargoes"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page"), QString::number(page));
+    query.addQueryItem(QStringLiteral("pageSize"), QString::number(pageSize));
+    if (!clientId_.isEmpty())
+        query.addQueryItem(QStringLiteral("clientId"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(clientId_)));
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
+    const QPointer<LiveCargoStore> self(this);
+    try {
+        std::string offers;
+        std::optional<IsoDateTime> feedTime;
+        for (int page = 1;; ++page) {
+            Page result = co_await _loadPage(pageUrl(page));
+            if (!self)
+                co_return {};
+            if (!result.formError.isEmpty())
+                throw FormatError(result.formError);
+            if (!feedTime && result.updatedAt)
+                feedTime = parseIsoDateTime(*result.updatedAt);
+            offers += result.offers;
+            if (result.totalPages > maxPages)
+                throw FormatError(QStringLiteral("Too many cargo pages"));
+            if (page + 1 > result.totalPages)
+                break;
+        }
+        if (!offers.empty())
+            offers.pop_back(); // the last comma
+        const std::string text = "{\"updatedAt\":" +
+                                 (feedTime ? nlohmann::json(formatIsoDateTime(*feedTime).toStdString()).dump()
+                                           : std::string("null")) +
+                                 ",\"cargoes\":[" + offers + "]}";
+        Decoded decoded = _decode(text);
+        if (decoded.cargoes.empty())
+            throw FormatError(QStringLiteral("Empty cargo database"));
+        _saveCache(text);
+        updatedAt_ =
+            decoded.updatedAt ? std::optional(toLocalDateTime(decoded.updatedAt->instant)) : std::nullopt;
+        fromCache_ = false;
+        lastLoadFailed_ = false;
+        co_return std::move(decoded.cargoes);
+    } catch (const std::exception &error) {
+        qCInfo(lcFeed) << "Feed load failed:" << error.what();
+    }
+    if (!self)
+        co_return {};
+    lastLoadFailed_ = true;
+    Decoded copy = _loadCache();
+    if (copy.cargoes.empty())
+        co_return {};
+    updatedAt_ = copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt;
+    fromCache_ = true;
+    co_return std::move(copy.cargoes);
+}
+
+QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address) {
+    const QPointer<LiveCargoStore> self(this);
+    QString lastError;
+    for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
+        try {
+            const HttpResponse response = co_await http_.get(address, options_.pageLimits);
+            if (!self)
+                throw StateError(QStringLiteral("Store closed"));
+            if (!response.isSuccess())
+                throw HttpError(QStringLiteral("Cargo server returned %1").arg(response.status),
+                                response.status);
+            if (!isValidUtf8(response.body))
+                throw FormatError(QStringLiteral("Cargo page is not valid UTF-8"));
+
+            const simdjson::padded_string body(response.body.constData(), size_t(response.body.size()));
+            ondemand::document document;
+            ondemand::object object;
+            if (auto code = json_->page.iterate(body).get(document))
+                throw notJson(code);
+            if (auto code = document.get_object().get(object))
+                throw notJson(code);
+            Page page;
+            for (auto field : object) {
+                std::string_view key;
+                if (auto code = field.unescaped_key().get(key))
+                    throw notJson(code);
+                ondemand::value value;
+                if (auto code = field.value().get(value))
+                    throw notJson(code);
+                ondemand::json_type type;
+                if (auto code = value.type().get(type))
+                    throw notJson(code);
+                if (key == "cargoes") {
+                    page.offers.clear();
+                    if (type == ondemand::json_type::null) {
+                        if (auto code = value.is_null().error())
+                            throw notJson(code);
+                        continue;
+                    }
+                    ondemand::array offers;
+                    if (value.get_array().get(offers)) {
+                        page.formError = QStringLiteral("Cargo page \"cargoes\" is not an array");
+                        continue;
+                    }
+                    for (auto element : offers) {
+                        ondemand::object offer;
+                        std::string_view raw;
+                        if (auto code = element.error())
+                            throw notJson(code);
+                        if (element.get_object().get(offer)) {
+                            page.formError =
+                                QStringLiteral("Cargo page holds an offer that is not an object");
+                            ondemand::value skipped;
+                            (void)element.get(skipped);
+                            continue;
+                        }
+                        if (auto code = offer.raw_json().get(raw))
+                            throw notJson(code);
+                        page.offers.append(raw);
+                        page.offers += ',';
+                    }
+                } else if (key == "updatedAt") {
+                    if (type == ondemand::json_type::null) {
+                        page.updatedAt.reset();
+                    } else if (type == ondemand::json_type::string) {
+                        std::string_view text;
+                        if (auto code = value.get_string().get(text))
+                            throw notJson(code);
+                        page.updatedAt = std::string(text);
+                    } else {
+                        // Any other value is read as its JSON text (which no ISO parser accepts).
+                        std::string_view raw;
+                        if (type == ondemand::json_type::object) {
+                            ondemand::object inner;
+                            if (auto code = value.get_object().get(inner); code || inner.raw_json().get(raw))
+                                throw notJson(code ? code : simdjson::TAPE_ERROR);
+                        } else if (type == ondemand::json_type::array) {
+                            ondemand::array inner;
+                            if (auto code = value.get_array().get(inner); code || inner.raw_json().get(raw))
+                                throw notJson(code ? code : simdjson::TAPE_ERROR);
+                        } else {
+                            raw = value.raw_json_token();
+                        }
+                        page.updatedAt = std::string(raw);
+                    }
+                } else if (key == "totalPages") {
+                    if (type == ondemand::json_type::null) {
+                        page.totalPages = 1;
+                        continue;
+                    }
+                    double pages = 0;
+                    if (type != ondemand::json_type::number) {
+                        page.formError = QStringLiteral("Cargo page \"totalPages\" is not a number");
+                    } else if (auto code = value.get_double().get(pages)) {
+                        throw notJson(code);
+                    } else {
+                        const double cut = std::trunc(pages);
+                        page.totalPages = cut > 1e9 ? qint64(1e9) : cut < -1e9 ? qint64(-1e9) : qint64(cut);
+                    }
+                }
+            }
+            const char *end = nullptr;
+            if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
+                throw FormatError(QStringLiteral("Cargo page has content after its object"));
+            co_return page;
+        } catch (const StateError &) {
+            throw;
+        } catch (const KestrunError &error) {
+            lastError = error.message();
+        }
+        if (attempt < triesPerPage) {
+            co_await QCoro::sleepFor(options_.retryDelay * attempt);
+            if (!self)
+                throw StateError(QStringLiteral("Store closed"));
+        }
+    }
+    throw HttpError(QStringLiteral("Cargo page failed after retries: ") + lastError);
+}
+
+LiveCargoStore::Decoded LiveCargoStore::_decode(std::string_view text) {
+    const simdjson::padded_string padded(text);
+    ondemand::document document;
+    ondemand::object object;
+    if (json_->feed.iterate(padded).get(document) || document.get_object().get(object))
+        throw FormatError(QStringLiteral("Cargo feed is not a JSON object"));
+    Decoded decoded;
+    for (auto field : object) {
+        std::string_view key;
+        ondemand::value value;
+        ondemand::json_type type;
+        if (field.unescaped_key().get(key) || field.value().get(value) || value.type().get(type))
+            throw FormatError(QStringLiteral("Cargo feed is not well-formed JSON"));
+        if (key == "updatedAt") {
+            decoded.updatedAt.reset();
+            std::string_view time;
+            if (type == ondemand::json_type::string && !value.get_string().get(time))
+                decoded.updatedAt = parseIsoDateTime(time);
+        } else if (key == "cargoes") {
+            decoded.cargoes.clear();
+            if (type == ondemand::json_type::null)
+                continue;
+            ondemand::array offers;
+            if (value.get_array().get(offers))
+                throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
+            for (auto element : offers) {
+                ondemand::object offer;
+                if (element.error())
+                    throw FormatError(QStringLiteral("Cargo feed is not well-formed JSON"));
+                if (element.get_object().get(offer))
+                    continue;
+                if (auto cargo = Cargo::tryFromJson(offer); cargo && _isUsable(*cargo))
+                    decoded.cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+            }
+        }
+    }
+    const char *end = nullptr;
+    if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
+        throw FormatError(QStringLiteral("Cargo feed has content after its object"));
+    return decoded;
+}
+
+bool LiveCargoStore::_isUsable(const Cargo &cargo) {
+    const auto blank = [](const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); };
+    if (cargo.origin().trimmed().isEmpty() || cargo.destination().trimmed().isEmpty())
+        return false;
+    if (blank(cargo.originCountry()) || blank(cargo.destinationCountry()))
+        return false;
+    if (!(cargo.weightTons() > 0) || !(cargo.volumeCubicMeters() > 0))
+        return false;
+    const std::optional<double> latitudes[] = {cargo.originLatitude(), cargo.destinationLatitude()};
+    const std::optional<double> longitudes[] = {cargo.originLongitude(), cargo.destinationLongitude()};
+    for (int i = 0; i < 2; ++i) {
+        if (!latitudes[i] || !longitudes[i] || !std::isfinite(*latitudes[i]) ||
+            !std::isfinite(*longitudes[i]))
+            return false;
+        if (*latitudes[i] < -90 || *latitudes[i] > 90 || *longitudes[i] < -180 || *longitudes[i] > 180)
+            return false;
+    }
+    if (!blank(cargo.contact()))
+        return true;
+    const QUrl link(cargo.sourceUrl(), QUrl::StrictMode);
+    if (!link.isValid())
+        return false;
+    const QString scheme = link.scheme().toLower();
+    const QString host = link.host().toLower();
+    return scheme == u"tg" || (scheme == u"https" && (host == u"t.me" || host == u"telegram.me"));
+}
+
+void LiveCargoStore::_saveCache(const std::string &text) {
+    const QString folder = QFileInfo(cacheFile_).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw StateError(QStringLiteral("Cannot create the folder of the cargo copy"));
+    const QString twin = cacheFile_ + QStringLiteral(".tmp");
+    QFile file(twin);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw StateError(QStringLiteral("Cannot write the cargo copy: ") + file.errorString());
+    const bool written = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
+#ifdef Q_OS_WIN
+    const bool synced = written && _commit(file.handle()) == 0;
+#else
+    const bool synced = written && ::fsync(file.handle()) == 0;
+#endif
+    file.close();
+    if (!synced || file.error() != QFileDevice::NoError) {
+        QFile::remove(twin);
+        throw StateError(QStringLiteral("Cannot write the cargo copy"));
+    }
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(twin.toStdU16String()),
+                            std::filesystem::path(cacheFile_.toStdU16String()), error);
+    if (error) {
+        QFile::remove(twin);
+        throw StateError(QStringLiteral("Cannot replace the cargo copy"));
+    }
+}
+
+LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
+    QFile file(cacheFile_);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || !isValidUtf8(bytes))
+        return {};
+    try {
+        return _decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (const KestrunError &) {
+        return {};
+    }
+}
+
+QCoro::Task<> LiveCargoStore::reportCargo(qint64 cargoId, const QString &reason) {
+    if (clientId_.isEmpty())
+        throw StateError(QStringLiteral("Client ID is required to report a cargo"));
+    nlohmann::ordered_json body;
+    body["cargoId"] = std::to_string(cargoId);
+    body["clientId"] = clientId_.toStdString();
+    body["reason"] = reason.toStdString();
+    const std::string text = body.dump();
+    const HttpResponse response =
+        co_await http_.post(QUrl(baseUrl_ + QStringLiteral("/api/v1/cargoes/report")),
+                            QByteArray(text.data(), qsizetype(text.size())),
+                            "application/json; charset=utf-8", options_.reportLimits);
+    if (!response.isSuccess())
+        throw HttpError(QStringLiteral("Report server returned %1").arg(response.status), response.status);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/iso_datetime.h"
+#include "models/cargo.h"
+#include "platform/http.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+struct LiveCargoStoreOptions {
+    QString baseUrl;   // empty: defaultServerBaseUrl()
+    QString cacheFile; // empty: "live_cargoes_cache.json" in the fallback folder
+    HttpLimits pageLimits{std::chrono::seconds(20), std::chrono::seconds(30), std::chrono::seconds(60),
+                          qint64(64) << 20};
+    HttpLimits reportLimits{std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(60),
+                            qint64(1) << 20};
+    // The wait after the first failed try of a page; the second wait is twice as long.
+    std::chrono::milliseconds retryDelay{300};
+};
+
+// The service's live feed of cargo offers, with a local copy for when the service cannot be read.
+class LiveCargoStore : public QObject {
+    Q_OBJECT
+public:
+    using Options = LiveCargoStoreOptions;
+    explicit LiveCargoStore(const QString &clientId, Options options = {}, QObject *parent = nullptr);
+    ~LiveCargoStore() override;
+
+    // The service's usable offers, else the copy's, else none; never fails. One load runs at a
+    // time: asked for while one runs, it waits for that load and answers its result.
+    QCoro::Task<CargoList> load();
+
+    // The feed time of the offers answered last, in local time.
+    std::optional<QDateTime> updatedAt() const { return updatedAt_; }
+    bool fromCache() const { return fromCache_; }
+    bool lastLoadFailed() const { return lastLoadFailed_; }
+
+    // Completes when the service accepted the report; throws otherwise.
+    QCoro::Task<> reportCargo(qint64 cargoId, const QString &reason);
+
+    struct Decoded {
+        CargoList cargoes;
+        std::optional<IsoDateTime> updatedAt;
+    };
+    // Reads a feed text in the form of the local copy, keeping only usable offers; throws
+    // FormatError when it is not such a text. Shared by the feed and the copy.
+    Decoded _decode(std::string_view text);
+    static bool _isUsable(const Cargo &cargo);
+
+    QString cacheFilePath() const { return cacheFile_; }
+
+Q_SIGNALS:
+    void loadFinished();
+
+private:
+    struct Page;
+    QCoro::Task<CargoList> _loadRemoteWithFallback();
+    QCoro::Task<Page> _loadPage(QUrl address);
+    void _saveCache(const std::string &text);
+    Decoded _loadCache();
+    QUrl pageUrl(int page) const;
+
+    HttpClient http_;
+    QString baseUrl_;
+    QString clientId_;
+    QString cacheFile_;
+    Options options_;
+    std::optional<QDateTime> updatedAt_;
+    bool fromCache_ = false;
+    bool lastLoadFailed_ = false;
+    bool loading_ = false;
+    CargoList lastResult_;
+    // Kept between loads: its buffers for a whole feed are costly to allocate anew.
+    struct JsonParsers;
+    std::unique_ptr<JsonParsers> json_;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+
+// An HTTP/1.1 service on 127.0.0.1 (port chosen by the system) for tests: every request is
+// recorded, and each answer is scripted, down to a late head, a stalled or a cut-off body.
+class TestService : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QString path;
+        QString query;                         // as sent, percent-encoded
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+        std::chrono::steady_clock::time_point receivedAt;
+    };
+
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json; charset=utf-8";
+        // Wait before the head is sent.
+        std::chrono::milliseconds delay{0};
+        // Send the head and this many body bytes, then go silent with the connection open.
+        qsizetype stallAfter = -1;
+        // Send the head (announcing the whole length) and this many body bytes, then close.
+        qsizetype truncateAfter = -1;
+        // Close the connection without answering.
+        bool dropConnection = false;
+    };
+
+    using Handler = std::function<Reply(const Request &)>;
+
+    explicit TestService(QObject *parent = nullptr);
+
+    // Answers every request; the default answers 404.
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    QUrl baseUrl() const;
+    const QList<Request> &requests() const { return requests_; }
+    void clearRequests() { requests_.clear(); }
+
+private:
+    void onConnection();
+    void serve(QTcpSocket *socket);
+
+    void respond(QTcpSocket *socket, const Reply &reply);
+
+    QTcpServer server_;
+    Handler handler_;
+    QHash<QTcpSocket *, QByteArray> buffers_;
+    QHash<QTcpSocket *, bool> busy_;
+    QList<Request> requests_;
+};
