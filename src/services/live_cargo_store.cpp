@@ -2,6 +2,7 @@
 
 #include "app/build_settings.h"
 #include "common/errors.h"
+#include "common/sleep.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -252,7 +253,7 @@ QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address) {
             lastError = error.message();
         }
         if (attempt < triesPerPage) {
-            co_await QCoro::sleepFor(options_.retryDelay * attempt);
+            co_await sleepAtLeast(options_.retryDelay * attempt);
             if (!self)
                 throw StateError(QStringLiteral("Store closed"));
         }

@@ -125,9 +125,9 @@ private Q_SLOTS:
             return duration_cast<milliseconds>(service.requests()[i].receivedAt -
                                                service.requests()[i - 1].receivedAt);
         };
-        QVERIFY2(gap(1) >= milliseconds(100) && gap(1) < milliseconds(250),
+        QVERIFY2(gap(1) >= milliseconds(100) && gap(1) < milliseconds(200),
                  qPrintable(QString::number(gap(1).count())));
-        QVERIFY2(gap(2) >= milliseconds(200) && gap(2) < milliseconds(350),
+        QVERIFY2(gap(2) >= milliseconds(200) && gap(2) < milliseconds(300),
                  qPrintable(QString::number(gap(2).count())));
     }
 
