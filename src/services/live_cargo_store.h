@@ -3,6 +3,7 @@
 #include "common/iso_datetime.h"
 #include "models/cargo.h"
 #include "platform/http.h"
+#include "services/cargo_feed_decoder.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -41,12 +42,8 @@ public:
     // Completes when the service accepted the report; throws otherwise.
     QCoro::Task<> reportCargo(qint64 cargoId, const QString &reason);
 
-    struct Decoded {
-        CargoList cargoes;
-        std::optional<IsoDateTime> updatedAt;
-    };
-    // Reads a feed text in the form of the local copy, keeping only usable offers; throws
-    // FormatError when it is not such a text. Shared by the feed and the copy.
+    using Decoded = DecodedFeed;
+    // Shared by the feed and the copy, so both are filtered by the same rules.
     Decoded _decode(std::string_view text);
     static bool _isUsable(const Cargo &cargo);
 
@@ -76,4 +73,5 @@ private:
     // Kept between loads: its buffers for a whole feed are costly to allocate anew.
     struct JsonParsers;
     std::unique_ptr<JsonParsers> json_;
+    CargoFeedDecoder decoder_;
 };
