@@ -13,8 +13,14 @@ struct CargoFeedDecoder::Parser : ondemand::parser {};
 CargoFeedDecoder::CargoFeedDecoder() : parser_(std::make_unique<Parser>()) {}
 CargoFeedDecoder::~CargoFeedDecoder() = default;
 
-DecodedFeed CargoFeedDecoder::decode(std::string_view text) {
-    const simdjson::padded_string padded(text);
+DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
+    const bool readInPlace = allocated >= text.size() + simdjson::SIMDJSON_PADDING;
+    simdjson::padded_string copy;
+    if (!readInPlace)
+        copy = simdjson::padded_string(text);
+    const simdjson::padded_string_view padded =
+        readInPlace ? simdjson::padded_string_view(text.data(), text.size(), allocated)
+                    : simdjson::padded_string_view(copy);
     ondemand::document document;
     ondemand::object object;
     if (parser_->iterate(padded).get(document) || document.get_object().get(object))

@@ -20,7 +20,9 @@ class CargoFeedDecoder {
 public:
     CargoFeedDecoder();
     ~CargoFeedDecoder();
-    DecodedFeed decode(std::string_view text);
+    // `allocated`: how many bytes from text.data() are readable; with room for simdjson's padding
+    // beyond the text, the text is read in place instead of copied.
+    DecodedFeed decode(std::string_view text, size_t allocated = 0);
 
 private:
     struct Parser;

@@ -46,8 +46,6 @@ struct LiveCargoStore::JsonParsers {
 
 // What one page contributed, read while its body is at hand.
 struct LiveCargoStore::Page {
-    // The offer objects' texts exactly as received, each followed by a comma.
-    std::string offers;
     std::optional<std::string> updatedAt;
     qint64 totalPages = 1;
     // A page that is JSON but breaks the feed's form ends the whole load; it is not retried.
@@ -96,32 +94,45 @@ QUrl LiveCargoStore::pageUrl(int page) const {
 QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     const QPointer<LiveCargoStore> self(this);
     try {
-        std::string offers;
+        // The copy's text is built in one buffer, kept between loads, so a feed of tens of
+        // megabytes is neither copied again nor laid out in fresh memory each time. Its head, known
+        // only at the end, goes right-aligned into room left at the start.
+        constexpr size_t headRoom = 128;
+        std::string &text = feedText_;
+        text.assign(headRoom, ' ');
         std::optional<IsoDateTime> feedTime;
         for (int page = 1;; ++page) {
-            Page result = co_await _loadPage(pageUrl(page));
+            const Page result = co_await _loadPage(pageUrl(page), text);
             if (!self)
                 co_return {};
             if (!result.formError.isEmpty())
                 throw FormatError(result.formError);
             if (!feedTime && result.updatedAt)
                 feedTime = parseIsoDateTime(*result.updatedAt);
-            offers += result.offers;
             if (result.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
+            if (page == 1 && result.totalPages > 1)
+                text.reserve(headRoom + (text.size() - headRoom) * size_t(result.totalPages) * 11 / 10 +
+                             4096);
             if (page + 1 > result.totalPages)
                 break;
         }
-        if (!offers.empty())
-            offers.pop_back(); // the last comma
-        const std::string text = "{\"updatedAt\":" +
+        if (text.back() == ',')
+            text.pop_back();
+        text += "]}";
+        const std::string head = "{\"updatedAt\":" +
                                  (feedTime ? nlohmann::json(formatIsoDateTime(*feedTime).toStdString()).dump()
                                            : std::string("null")) +
-                                 ",\"cargoes\":[" + offers + "]}";
-        Decoded decoded = _decode(text);
+                                 ",\"cargoes\":[";
+        Q_ASSERT(head.size() <= headRoom);
+        const size_t start = headRoom - head.size();
+        text.replace(start, head.size(), head);
+        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+        const std::string_view copyText(text.data() + start, text.size() - start);
+        Decoded decoded = decoder_.decode(copyText, text.capacity() - start);
         if (decoded.cargoes.empty())
             throw FormatError(QStringLiteral("Empty cargo database"));
-        _saveCache(text);
+        _saveCache(copyText);
         updatedAt_ =
             decoded.updatedAt ? std::optional(toLocalDateTime(decoded.updatedAt->instant)) : std::nullopt;
         fromCache_ = false;
@@ -141,9 +152,10 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     co_return std::move(copy.cargoes);
 }
 
-QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address) {
+QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
     const QPointer<LiveCargoStore> self(this);
     QString lastError;
+    const size_t offersBefore = offers.size();
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
         try {
             const HttpResponse response = co_await http_.get(address, options_.pageLimits);
@@ -174,18 +186,18 @@ QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address) {
                 if (auto code = value.type().get(type))
                     throw notJson(code);
                 if (key == "cargoes") {
-                    page.offers.clear();
+                    offers.resize(offersBefore); // a repeated key counts with its last value
                     if (type == ondemand::json_type::null) {
                         if (auto code = value.is_null().error())
                             throw notJson(code);
                         continue;
                     }
-                    ondemand::array offers;
-                    if (value.get_array().get(offers)) {
+                    ondemand::array elements;
+                    if (value.get_array().get(elements)) {
                         page.formError = QStringLiteral("Cargo page \"cargoes\" is not an array");
                         continue;
                     }
-                    for (auto element : offers) {
+                    for (auto element : elements) {
                         ondemand::object offer;
                         std::string_view raw;
                         if (auto code = element.error())
@@ -199,8 +211,8 @@ QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address) {
                         }
                         if (auto code = offer.raw_json().get(raw))
                             throw notJson(code);
-                        page.offers.append(raw);
-                        page.offers += ',';
+                        offers.append(raw);
+                        offers += ',';
                     }
                 } else if (key == "updatedAt") {
                     if (type == ondemand::json_type::null) {
@@ -251,6 +263,7 @@ QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address) {
         } catch (const KestrunError &error) {
             lastError = error.message();
         }
+        offers.resize(offersBefore);
         if (attempt < triesPerPage) {
             co_await sleepAtLeast(options_.retryDelay * attempt);
             if (!self)
@@ -268,7 +281,7 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
     return isUsableCargo(cargo);
 }
 
-void LiveCargoStore::_saveCache(const std::string &text) {
+void LiveCargoStore::_saveCache(std::string_view text) {
     const QString folder = QFileInfo(cacheFile_).absolutePath();
     if (!QDir().mkpath(folder))
         throw StateError(QStringLiteral("Cannot create the folder of the cargo copy"));
@@ -300,11 +313,13 @@ LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
     QFile file(cacheFile_);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !isValidUtf8(bytes))
+    std::string bytes;
+    bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
+    bytes.resize(size_t(file.size()));
+    if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
         return {};
     try {
-        return _decode(std::string_view(bytes.constData(), size_t(bytes.size())));
+        return decoder_.decode(bytes, bytes.capacity());
     } catch (const KestrunError &) {
         return {};
     }

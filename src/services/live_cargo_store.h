@@ -55,8 +55,9 @@ Q_SIGNALS:
 private:
     struct Page;
     QCoro::Task<CargoList> _loadRemoteWithFallback();
-    QCoro::Task<Page> _loadPage(QUrl address);
-    void _saveCache(const std::string &text);
+    // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
+    QCoro::Task<Page> _loadPage(QUrl address, std::string &offers);
+    void _saveCache(std::string_view text);
     Decoded _loadCache();
     QUrl pageUrl(int page) const;
 
@@ -74,4 +75,5 @@ private:
     struct JsonParsers;
     std::unique_ptr<JsonParsers> json_;
     CargoFeedDecoder decoder_;
+    std::string feedText_;
 };
