@@ -92,6 +92,25 @@ void storeLoad(benchmark::State &state) {
     state.counters["peak_per_feed"] = peakMb / (feedBytes / (1 << 20));
 }
 
+// The decoding step alone, over the copy the last load wrote.
+void decodeCopy(benchmark::State &state) {
+    QTemporaryDir dir;
+    LiveCargoStore::Options options;
+    options.baseUrl = baseUrl;
+    options.cacheFile = dir.filePath(QStringLiteral("live_cargoes_cache.json"));
+    LiveCargoStore store(QStringLiteral("KESTRUN-0123456789ABCDEF"), options);
+    awaitTask(store.load());
+    QFile file(options.cacheFile);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray text = file.readAll();
+    CargoFeedDecoder decoder;
+    size_t offers = 0;
+    for (auto _ : state)
+        offers = decoder.decode(std::string_view(text.constData(), size_t(text.size()))).cargoes.size();
+    state.counters["offers"] = double(offers);
+}
+
+BENCHMARK(decodeCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(floorFetchAndParse)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(storeLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
 
