@@ -27,8 +27,32 @@ public:
     using KestrunError::KestrunError;
 };
 
+// Text that is not JSON at all (as opposed to JSON of the wrong form).
+class JsonSyntaxError : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 // A time limit passed.
 class TimeoutError : public KestrunError {
+public:
+    using KestrunError::KestrunError;
+};
+
+// A file could not be opened, written or handed to another program.
+class FileError : public KestrunError {
+public:
+    using KestrunError::KestrunError;
+};
+
+// A process could not be started.
+class ProcessError : public KestrunError {
+public:
+    using KestrunError::KestrunError;
+};
+
+// Something this build does not do.
+class UnsupportedOperationError : public KestrunError {
 public:
     using KestrunError::KestrunError;
 };

@@ -178,3 +178,14 @@ QString formatIsoDateTime(const IsoDateTime &time) {
         text += u'Z';
     return text;
 }
+
+QString formatIsoUtcMilliseconds(Instant instant) {
+    const qint64 micros = instant.time_since_epoch().count();
+    const qint64 fraction = ((micros % 1'000'000) + 1'000'000) % 1'000'000;
+    const QDateTime seconds = QDateTime::fromSecsSinceEpoch((micros - fraction) / 1'000'000, Qt::UTC);
+    QString text = seconds.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) +
+                   QStringLiteral("%1").arg(fraction / 1000, 3, 10, QChar(u'0'));
+    if (fraction % 1000)
+        text += QStringLiteral("%1").arg(fraction % 1000, 3, 10, QChar(u'0'));
+    return text + u'Z';
+}

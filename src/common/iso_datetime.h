@@ -30,3 +30,7 @@ QDateTime toLocalDateTime(Instant instant);
 // ISO-8601 text of a parsed time as it was given: in UTC with "Z" when it carried a zone, in local
 // time without a zone when it did not; a fraction only when there is one (to the microsecond).
 QString formatIsoDateTime(const IsoDateTime &time);
+
+// The instant in UTC as ISO-8601 text with milliseconds, microseconds when they are not zero, and
+// "Z": 2026-12-16T03:04:05.120Z, 2026-12-16T03:04:05.120500Z.
+QString formatIsoUtcMilliseconds(Instant instant);

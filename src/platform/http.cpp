@@ -151,8 +151,12 @@ HttpClient::HttpClient(QObject *parent) : QObject(parent) {
     network_.setAutoDeleteReplies(false);
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpLimits limits) {
-    return run(QNetworkRequest(url), "GET", {}, limits, {}, nullptr);
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpLimits limits,
+                                          QList<std::pair<QByteArray, QByteArray>> headers) {
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    return run(request, "GET", {}, limits, {}, nullptr);
 }
 
 QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, QByteArray contentType,

@@ -37,7 +37,9 @@ class HttpClient : public QObject {
 public:
     explicit HttpClient(QObject *parent = nullptr);
 
-    QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits);
+    // `headers`: raw header name and value pairs beyond the client's defaults.
+    QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits,
+                                  QList<std::pair<QByteArray, QByteArray>> headers = {});
     QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpLimits limits);
     // Streams the body of a 2xx answer into `sink` chunk by chunk; `sink` answers false to stop
     // (the exchange then fails with its message). The body size limit does not apply; the

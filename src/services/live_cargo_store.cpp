@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/sleep.h"
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,16 +12,10 @@
 #include <QLoggingCategory>
 #include <QUrlQuery>
 #include <cmath>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <simdjson.h>
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcFeed, "kestrun.feed")
 
@@ -281,33 +276,7 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
     return isUsableCargo(cargo);
 }
 
-void LiveCargoStore::_saveCache(std::string_view text) {
-    const QString folder = QFileInfo(cacheFile_).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw StateError(QStringLiteral("Cannot create the folder of the cargo copy"));
-    const QString twin = cacheFile_ + QStringLiteral(".tmp");
-    QFile file(twin);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw StateError(QStringLiteral("Cannot write the cargo copy: ") + file.errorString());
-    const bool written = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
-#ifdef Q_OS_WIN
-    const bool synced = written && _commit(file.handle()) == 0;
-#else
-    const bool synced = written && ::fsync(file.handle()) == 0;
-#endif
-    file.close();
-    if (!synced || file.error() != QFileDevice::NoError) {
-        QFile::remove(twin);
-        throw StateError(QStringLiteral("Cannot write the cargo copy"));
-    }
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(twin.toStdU16String()),
-                            std::filesystem::path(cacheFile_.toStdU16String()), error);
-    if (error) {
-        QFile::remove(twin);
-        throw StateError(QStringLiteral("Cannot replace the cargo copy"));
-    }
-}
+void LiveCargoStore::_saveCache(std::string_view text) { writeFileAtomically(cacheFile_, text); }
 
 LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
     QFile file(cacheFile_);
