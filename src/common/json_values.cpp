@@ -37,7 +37,8 @@ bool isTrue(const Json &object, const char *key) {
 
 qint64 truncatedInteger(const Json &value, const char *key) {
     if (value.is_number_integer())
-        return value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+        return value.is_number_unsigned() &&
+                       value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
                    ? throw FormatError(QStringLiteral("\"%1\" is out of range").arg(QLatin1String(key)))
                    : value.get<qint64>();
     if (!value.is_number())

@@ -5,8 +5,8 @@
 
 using jsonvalues::Json;
 
-DriverProfile::DriverProfile(QString name, QString vehicleType, double maxPayloadTons, double maxVolumeCubicMeters,
-                             Fields others)
+DriverProfile::DriverProfile(QString name, QString vehicleType, double maxPayloadTons,
+                             double maxVolumeCubicMeters, Fields others)
     : f_(std::move(others)) {
     f_.name = std::move(name);
     f_.vehicleType = std::move(vehicleType);
@@ -31,9 +31,10 @@ DriverProfile DriverProfile::copyWith(const QString &name, const QString &vehicl
 
 bool operator==(const DriverProfile &a, const DriverProfile &b) {
     const auto &x = a.f_, &y = b.f_;
-    return x.registered == y.registered && x.role == y.role && x.entityType == y.entityType && x.name == y.name &&
-           x.surname == y.surname && x.patronymic == y.patronymic && x.companyName == y.companyName &&
-           x.taxId == y.taxId && x.registrationNumber == y.registrationNumber && x.legalAddress == y.legalAddress &&
+    return x.registered == y.registered && x.role == y.role && x.entityType == y.entityType &&
+           x.name == y.name && x.surname == y.surname && x.patronymic == y.patronymic &&
+           x.companyName == y.companyName && x.taxId == y.taxId &&
+           x.registrationNumber == y.registrationNumber && x.legalAddress == y.legalAddress &&
            x.contactPerson == y.contactPerson && x.email == y.email && x.primaryPhone == y.primaryPhone &&
            x.secondPhone == y.secondPhone && x.thirdPhone == y.thirdPhone && x.messengers == y.messengers &&
            x.logoPath == y.logoPath && x.vehicleCount == y.vehicleCount && x.vehicleTypes == y.vehicleTypes &&

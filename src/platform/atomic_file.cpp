@@ -19,7 +19,8 @@ void writeFileAtomically(const QString &path, std::string_view bytes) {
     QFile file(twin);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw StateError(QStringLiteral("Cannot write ") + twin + QStringLiteral(": ") + file.errorString());
-    const bool written = file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.flush();
+    const bool written =
+        file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.flush();
 #ifdef Q_OS_WIN
     const bool synced = written && _commit(file.handle()) == 0;
 #else
@@ -31,11 +32,10 @@ void writeFileAtomically(const QString &path, std::string_view bytes) {
         throw StateError(QStringLiteral("Cannot write ") + twin);
     }
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(twin.toStdU16String()), std::filesystem::path(path.toStdU16String()),
-                            error);
+    std::filesystem::rename(std::filesystem::path(twin.toStdU16String()),
+                            std::filesystem::path(path.toStdU16String()), error);
     if (error) {
         QFile::remove(twin);
         throw StateError(QStringLiteral("Cannot replace ") + path);
     }
 }
-

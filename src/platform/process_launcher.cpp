@@ -7,7 +7,8 @@
 
 void startDetachedProcess(const QString &program, const QStringList &arguments) {
 #ifndef Q_OS_WIN
-    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QFile::setPermissions(program,
+                          QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
 #endif
     QProcess process;
     process.setProgram(program);
@@ -16,5 +17,6 @@ void startDetachedProcess(const QString &program, const QStringList &arguments) 
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
-        throw ProcessError(QStringLiteral("Cannot start ") + program + QStringLiteral(": ") + process.errorString());
+        throw ProcessError(QStringLiteral("Cannot start ") + program + QStringLiteral(": ") +
+                           process.errorString());
 }

@@ -64,7 +64,8 @@ QString AppUpdateInfo::installerFileName() const {
 AppUpdateService::AppUpdateService(AppUpdateServiceOptions options, QObject *parent)
     : QObject(parent), options_(std::move(options)),
       baseUrl_(options_.baseUrl.isEmpty() ? defaultServerBaseUrl() : options_.baseUrl),
-      platform_(options_.platform.isEmpty() ? QString::fromLatin1(buildsettings::platformName) : options_.platform) {
+      platform_(options_.platform.isEmpty() ? QString::fromLatin1(buildsettings::platformName)
+                                            : options_.platform) {
     if (!options_.startInstaller)
         options_.startInstaller = startDetachedProcess;
 }

@@ -17,7 +17,7 @@ struct AppUpdateInfo {
     QString currentVersion;
     QString latestVersion;
     QString downloadUrl;
-    QString sha256; // lower case
+    QString sha256;       // lower case
     qint64 sizeBytes = 0; // 0 or less: no size given
     QString notes;
 
@@ -33,12 +33,14 @@ struct AppUpdateInfo {
 };
 
 struct AppUpdateServiceOptions {
-    QString baseUrl;      // empty: defaultServerBaseUrl()
-    QString platform;     // empty: the build's platform name
-    QString tempFolder;   // empty: the system's temporary folder
-    HttpLimits metadataLimits{std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(60), 1 << 20};
+    QString baseUrl;    // empty: defaultServerBaseUrl()
+    QString platform;   // empty: the build's platform name
+    QString tempFolder; // empty: the system's temporary folder
+    HttpLimits metadataLimits{std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(60),
+                              1 << 20};
     // The transfer has no overall limit, but one that stalls this long fails.
-    HttpLimits downloadLimits{std::chrono::seconds(20), std::chrono::seconds(20), std::chrono::seconds(60), 0};
+    HttpLimits downloadLimits{std::chrono::seconds(20), std::chrono::seconds(20), std::chrono::seconds(60),
+                              0};
     // Without a size from the service, a download past this is cut off.
     qint64 maxInstallerBytes = qint64(2) << 30;
     // Opens an address in an external application (the Android branch); answers whether it could.

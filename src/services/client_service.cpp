@@ -16,7 +16,9 @@ const QString phoneNotConfirmed = QStringLiteral("Сервер не подтве
 const QString feedbackOutOfBounds = QStringLiteral("Укажите оценку от 1 до 5 и отзыв до 2000 символов");
 const QString feedbackNotSaved = QStringLiteral("Сервер не подтвердил сохранение отзыва");
 
-std::string text(const QString &value) { return value.toStdString(); }
+std::string text(const QString &value) {
+    return value.toStdString();
+}
 
 } // namespace
 
@@ -38,11 +40,13 @@ PhoneVerificationChallenge PhoneVerificationChallenge::fromJson(const Json &repl
 
 ClientService::ClientService(DeviceIdentity identity, ClientServiceOptions options, QObject *parent)
     : QObject(parent), identity_(std::move(identity)),
-      baseUrl_(options.baseUrl.isEmpty() ? defaultServerBaseUrl() : options.baseUrl), options_(std::move(options)) {}
+      baseUrl_(options.baseUrl.isEmpty() ? defaultServerBaseUrl() : options.baseUrl),
+      options_(std::move(options)) {}
 
 QString ClientService::_telemetryMarkerFile() const {
-    return options_.markerFile.isEmpty() ? apppaths::applicationFile(QStringLiteral("first_launch_reported.json"))
-                                         : options_.markerFile;
+    return options_.markerFile.isEmpty()
+               ? apppaths::applicationFile(QStringLiteral("first_launch_reported.json"))
+               : options_.markerFile;
 }
 
 QCoro::Task<Json> ClientService::_post(QString path, Json body) {
@@ -83,12 +87,14 @@ QCoro::Task<PhoneVerificationChallenge> ClientService::startPhoneVerification(QS
         co_await _post(QStringLiteral("/api/v1/clients/phone-verification/start"), std::move(body)));
 }
 
-QCoro::Task<std::optional<QString>> ClientService::confirmPhoneVerification(QString challengeId, QString code) {
+QCoro::Task<std::optional<QString>> ClientService::confirmPhoneVerification(QString challengeId,
+                                                                            QString code) {
     Json body;
     body["challengeId"] = text(challengeId);
     body["code"] = text(code);
     body["platform"] = buildsettings::platformName;
-    const Json reply = co_await _post(QStringLiteral("/api/v1/clients/phone-verification/confirm"), std::move(body));
+    const Json reply =
+        co_await _post(QStringLiteral("/api/v1/clients/phone-verification/confirm"), std::move(body));
     if (!jsonvalues::isTrue(reply, "verificationRequired"))
         co_return std::nullopt;
     const Json *token = jsonvalues::find(reply, "verificationToken");
@@ -98,7 +104,8 @@ QCoro::Task<std::optional<QString>> ClientService::confirmPhoneVerification(QStr
     co_return value;
 }
 
-QCoro::Task<> ClientService::registerVerified(DriverProfile profile, std::optional<QString> verificationToken) {
+QCoro::Task<> ClientService::registerVerified(DriverProfile profile,
+                                              std::optional<QString> verificationToken) {
     const QString clientId = co_await identity_.clientId(profile.primaryPhone());
     std::optional<QString> previousClientId;
     try {
@@ -119,7 +126,8 @@ QCoro::Task<> ClientService::registerVerified(DriverProfile profile, std::option
     co_await _post(QStringLiteral("/api/v1/clients/register"), std::move(body));
 }
 
-QCoro::Task<> ClientService::submitFeedback(DriverProfile profile, int rating, QString category, QString message) {
+QCoro::Task<> ClientService::submitFeedback(DriverProfile profile, int rating, QString category,
+                                            QString message) {
     message = message.trimmed();
     static const QStringList categories = {QStringLiteral("excellent"), QStringLiteral("liked"),
                                            QStringLiteral("disliked"), QStringLiteral("needs_changes")};

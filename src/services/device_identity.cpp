@@ -13,7 +13,9 @@ QString sixteenDigits(const QString &digestInput) {
     return QString::fromLatin1(digest.left(8).toHex().toUpper());
 }
 
-QString platform() { return QString::fromLatin1(buildsettings::platformName).trimmed(); }
+QString platform() {
+    return QString::fromLatin1(buildsettings::platformName).trimmed();
+}
 
 QString requireMachine(const QString &machineId) {
     const QString machine = machineId.trimmed();
@@ -38,7 +40,8 @@ QString buildClientId(const QString &phone, const QString &machineId) {
 
 QString buildLegacyDeviceClientId(const QString &machineId) {
     const QString machine = requireMachine(machineId);
-    return QStringLiteral("KESTRUN-") + sixteenDigits(QStringLiteral("kestrun-device-v1:%1:%2").arg(platform(), machine));
+    return QStringLiteral("KESTRUN-") +
+           sixteenDigits(QStringLiteral("kestrun-device-v1:%1:%2").arg(platform(), machine));
 }
 
 QString buildInstallId(const QString &machineId) {
@@ -52,7 +55,9 @@ DeviceIdentity::DeviceIdentity(MachineIdSource source) : source_(std::move(sourc
         source_ = [] { return readMachineId(); };
 }
 
-QCoro::Task<QString> DeviceIdentity::_stableDeviceId() const { co_return co_await source_(); }
+QCoro::Task<QString> DeviceIdentity::_stableDeviceId() const {
+    co_return co_await source_();
+}
 
 QCoro::Task<QString> DeviceIdentity::clientId(QString phone) const {
     co_return buildClientId(phone, co_await _stableDeviceId());
@@ -62,4 +67,6 @@ QCoro::Task<QString> DeviceIdentity::previousClientId() const {
     co_return buildLegacyDeviceClientId(co_await _stableDeviceId());
 }
 
-QCoro::Task<QString> DeviceIdentity::installId() const { co_return buildInstallId(co_await _stableDeviceId()); }
+QCoro::Task<QString> DeviceIdentity::installId() const {
+    co_return buildInstallId(co_await _stableDeviceId());
+}

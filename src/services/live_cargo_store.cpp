@@ -276,7 +276,9 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
     return isUsableCargo(cargo);
 }
 
-void LiveCargoStore::_saveCache(std::string_view text) { writeFileAtomically(cacheFile_, text); }
+void LiveCargoStore::_saveCache(std::string_view text) {
+    writeFileAtomically(cacheFile_, text);
+}
 
 LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
     QFile file(cacheFile_);

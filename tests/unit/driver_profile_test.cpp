@@ -40,14 +40,15 @@ class DriverProfileTest : public QObject {
 
 private Q_SLOTS:
     void fileFormat() {
-        QCOMPARE(QByteArray::fromStdString(company().toJson()),
-                 u"{\"registered\":true,\"role\":\"Транспортная компания\",\"entityType\":\"Юридическое лицо\","
-                 "\"name\":\"Алишер\",\"surname\":\"\",\"patronymic\":\"\",\"companyName\":\"ООО «Кеструн»\","
-                 "\"taxId\":\"\",\"registrationNumber\":\"\",\"legalAddress\":\"\",\"contactPerson\":\"\","
-                 "\"email\":\"\",\"primaryPhone\":\"+998 90 123 45 67\",\"secondPhone\":\"\",\"thirdPhone\":\"\","
-                 "\"messengers\":[\"Telegram\",\"WhatsApp\"],\"logoPath\":\"\",\"vehicleCount\":3,"
-                 "\"vehicleTypes\":[\"Тент\",\"Рефрижератор\"],\"vehicleType\":\"Реф\",\"maxPayloadTons\":22.0,"
-                 "\"maxVolumeCubicMeters\":86.5}"_qs.toUtf8());
+        QCOMPARE(
+            QByteArray::fromStdString(company().toJson()),
+            u"{\"registered\":true,\"role\":\"Транспортная компания\",\"entityType\":\"Юридическое лицо\","
+            "\"name\":\"Алишер\",\"surname\":\"\",\"patronymic\":\"\",\"companyName\":\"ООО «Кеструн»\","
+            "\"taxId\":\"\",\"registrationNumber\":\"\",\"legalAddress\":\"\",\"contactPerson\":\"\","
+            "\"email\":\"\",\"primaryPhone\":\"+998 90 123 45 67\",\"secondPhone\":\"\",\"thirdPhone\":\"\","
+            "\"messengers\":[\"Telegram\",\"WhatsApp\"],\"logoPath\":\"\",\"vehicleCount\":3,"
+            "\"vehicleTypes\":[\"Тент\",\"Рефрижератор\"],\"vehicleType\":\"Реф\",\"maxPayloadTons\":22.0,"
+            "\"maxVolumeCubicMeters\":86.5}"_qs.toUtf8());
     }
 
     void roundTripAndClear() {
@@ -73,13 +74,15 @@ private Q_SLOTS:
         QCOMPARE(empty.maxPayloadTons(), 22.0);
         QCOMPARE(empty.maxVolumeCubicMeters(), 86.0);
 
-        write(path(), R"({"vehicleCount":3.9,"maxPayloadTons":20,"messengers":["Telegram",5,null],"name":null})");
+        write(path(),
+              R"({"vehicleCount":3.9,"maxPayloadTons":20,"messengers":["Telegram",5,null],"name":null})");
         const DriverProfile read = *awaitTask(store.load());
         QCOMPARE(read.fields().vehicleCount, 3);
         QCOMPARE(read.maxPayloadTons(), 20.0);
         QCOMPARE(read.fields().messengers, (QStringList{u"Telegram"_qs, u"5"_qs, u"null"_qs}));
 
-        for (const QByteArray notJson : {QByteArray("not json"), QByteArray("{\"name\":\"Ал"), QByteArray()}) {
+        for (const QByteArray notJson :
+             {QByteArray("not json"), QByteArray("{\"name\":\"Ал"), QByteArray()}) {
             write(path(), notJson);
             QVERIFY(!awaitTask(store.load()));
         }
@@ -98,7 +101,8 @@ private Q_SLOTS:
         awaitTask(store.save(company()));
         const QByteArray before = read(path());
         QDir().mkpath(path() + u".tmp"_qs); // the twin cannot be written
-        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(store.save(company().copyWith(u"Б"_qs, u"Все"_qs, 1, 1))));
+        QVERIFY_THROWS_EXCEPTION(StateError,
+                                 awaitTask(store.save(company().copyWith(u"Б"_qs, u"Все"_qs, 1, 1))));
         QCOMPARE(read(path()), before);
         QDir(path() + u".tmp"_qs).removeRecursively();
     }
@@ -127,7 +131,8 @@ private Q_SLOTS:
         qputenv("TMPDIR", dir.filePath(u"tmp"_qs).toUtf8());
         QCOMPARE(DriverProfileStore()._profileFile(), dir.path() + u"/files/driver_profile.json"_qs);
         qputenv("APPDATA", dir.filePath(u"roaming"_qs).toUtf8());
-        QCOMPARE(DriverProfileStore()._profileFile(), dir.filePath(u"roaming"_qs) + u"/KESTRUN Driver/driver_profile.json"_qs);
+        QCOMPARE(DriverProfileStore()._profileFile(),
+                 dir.filePath(u"roaming"_qs) + u"/KESTRUN Driver/driver_profile.json"_qs);
     }
 };
 
