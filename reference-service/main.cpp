@@ -1,6 +1,12 @@
-// The stand-in for the service, on 127.0.0.1: a paged demo feed of fresh offers and cargo reports.
-//   kestrun-reference-service PORT [--feed FILE.json] [--offers N]      (PORT 0: any free port)
+// The stand-in for the service, on 127.0.0.1: the paged demo feed, cargo reports, phone verification,
+// client accounts, telemetry and the update offer with a stand-in installer.
+//   kestrun-reference-service PORT [--feed FILE.json] [--offers N] [--no-verification]
+//                             [--offer-update VERSION]                    (PORT 0: any free port)
+// Development-only addresses: GET /dev/verification-codes (the codes sent), POST /dev/update-offer
+// {"latestVersion": "..."} (switch the offer on; an empty version switches it off).
 #include "demo_feed.h"
+
+#include "accounts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -72,6 +78,9 @@ int main(int argc, char **argv) {
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("offers"), QStringLiteral("Number of generated offers"),
                       QStringLiteral("n"), QStringLiteral("3000")});
+    parser.addOption({QStringLiteral("no-verification"), QStringLiteral("Answer that no phone verification is needed")});
+    parser.addOption({QStringLiteral("offer-update"), QStringLiteral("Offer this version as an update"),
+                      QStringLiteral("version")});
     parser.addHelpOption();
     parser.process(app);
     bool portOk = false;
@@ -121,6 +130,11 @@ int main(int argc, char **argv) {
                  });
 
     // Port 0 lets the system choose; the line below tells which (end-to-end tests read it).
+    Accounts accounts(!parser.isSet(QStringLiteral("no-verification")));
+    if (parser.isSet(QStringLiteral("offer-update")))
+        accounts.offerUpdate(parser.value(QStringLiteral("offer-update")));
+    accounts.addRoutes(server);
+
     const quint16 listening = server.listen(QHostAddress::LocalHost, quint16(port));
     if (listening == 0)
         qFatal("Cannot listen on 127.0.0.1:%d", port);
