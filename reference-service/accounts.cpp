@@ -31,7 +31,8 @@ std::optional<QJsonObject> body(const QHttpServerRequest &request, std::initiali
         return std::nullopt;
     const QJsonObject object = document.object();
     for (const char *key : keys)
-        if (!object.value(QLatin1String(key)).isString() || object.value(QLatin1String(key)).toString().isEmpty())
+        if (!object.value(QLatin1String(key)).isString() ||
+            object.value(QLatin1String(key)).toString().isEmpty())
             return std::nullopt;
     return object;
 }
@@ -41,7 +42,8 @@ QString masked(const QString &phone) {
     for (const QChar c : phone)
         if (c.isDigit())
             digits.append(c);
-    return digits.size() <= 4 ? QStringLiteral("****") : u'+' + QString(digits.size() - 4, u'*') + digits.right(4);
+    return digits.size() <= 4 ? QStringLiteral("****")
+                              : u'+' + QString(digits.size() - 4, u'*') + digits.right(4);
 }
 
 void log(const QString &line) {
@@ -54,8 +56,9 @@ void log(const QString &line) {
 void Accounts::offerUpdate(const QString &version) {
     offeredVersion_ = version;
     // Stands in for the Windows installer: it records how it was started.
-    installer_ = QByteArrayLiteral("#!/bin/sh\n"
-                                   "echo \"KESTRUN Driver stand-in installer $*\" >> \"${TMPDIR:-/tmp}/kestrun-installer.log\"\n");
+    installer_ = QByteArrayLiteral(
+        "#!/bin/sh\n"
+        "echo \"KESTRUN Driver stand-in installer $*\" >> \"${TMPDIR:-/tmp}/kestrun-installer.log\"\n");
     if (!version.isEmpty())
         log(QStringLiteral("offering update %1").arg(version));
 }
@@ -71,7 +74,8 @@ void Accounts::addRoutes(QHttpServer &server) {
                      if (!verificationRequired_)
                          return reply({{QStringLiteral("verificationRequired"), false}});
                      const QString phone = start->value(u"phone").toString();
-                     const QString code = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QChar(u'0'));
+                     const QString code = QStringLiteral("%1").arg(
+                         QRandomGenerator::global()->bounded(1000000), 6, 10, QChar(u'0'));
                      const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
                      challenges_.insert(id, {phone, code, QDateTime::currentDateTimeUtc().addSecs(300)});
                      log(QStringLiteral("verification code for %1: %2").arg(phone, code));
@@ -101,60 +105,69 @@ void Accounts::addRoutes(QHttpServer &server) {
                                    {QStringLiteral("verificationToken"), token}});
                  });
 
-    server.route(QStringLiteral("/api/v1/clients/register"), Method::Post, [this](const QHttpServerRequest &request) {
-        const auto client = body(request, {"clientId", "name", "phone", "platform"});
-        if (!client)
-            return refuse(QStringLiteral("Некорректный запрос"));
-        if (verificationRequired_ && !tokens_.remove(client->value(u"verificationToken").toString()))
-            return refuse(QStringLiteral("Телефон не подтверждён"), Status::Forbidden);
-        clients_.insert(client->value(u"clientId").toString(), *client);
-        log(QStringLiteral("registered %1 (%2)").arg(client->value(u"clientId").toString(), client->value(u"name").toString()));
-        return reply({{QStringLiteral("ok"), true}, {QStringLiteral("clientId"), client->value(u"clientId")}});
-    });
+    server.route(
+        QStringLiteral("/api/v1/clients/register"), Method::Post, [this](const QHttpServerRequest &request) {
+            const auto client = body(request, {"clientId", "name", "phone", "platform"});
+            if (!client)
+                return refuse(QStringLiteral("Некорректный запрос"));
+            if (verificationRequired_ && !tokens_.remove(client->value(u"verificationToken").toString()))
+                return refuse(QStringLiteral("Телефон не подтверждён"), Status::Forbidden);
+            clients_.insert(client->value(u"clientId").toString(), *client);
+            log(QStringLiteral("registered %1 (%2)")
+                    .arg(client->value(u"clientId").toString(), client->value(u"name").toString()));
+            return reply(
+                {{QStringLiteral("ok"), true}, {QStringLiteral("clientId"), client->value(u"clientId")}});
+        });
 
-    server.route(QStringLiteral("/api/v1/clients/feedback"), Method::Post, [](const QHttpServerRequest &request) {
-        const auto feedback = body(request, {"clientId", "category", "platform"});
-        const int rating = feedback ? feedback->value(u"rating").toInt() : 0;
-        if (!feedback || rating < 1 || rating > 5)
-            return refuse(QStringLiteral("Некорректный отзыв"));
-        log(QStringLiteral("feedback %1/5 %2: %3")
-                .arg(rating)
-                .arg(feedback->value(u"category").toString(), feedback->value(u"message").toString()));
-        return reply({{QStringLiteral("saved"), true}});
-    });
+    server.route(
+        QStringLiteral("/api/v1/clients/feedback"), Method::Post, [](const QHttpServerRequest &request) {
+            const auto feedback = body(request, {"clientId", "category", "platform"});
+            const int rating = feedback ? feedback->value(u"rating").toInt() : 0;
+            if (!feedback || rating < 1 || rating > 5)
+                return refuse(QStringLiteral("Некорректный отзыв"));
+            log(QStringLiteral("feedback %1/5 %2: %3")
+                    .arg(rating)
+                    .arg(feedback->value(u"category").toString(), feedback->value(u"message").toString()));
+            return reply({{QStringLiteral("saved"), true}});
+        });
 
-    server.route(QStringLiteral("/api/v1/clients/delete"), Method::Post, [this](const QHttpServerRequest &request) {
-        const auto deletion = body(request, {"clientId", "phone"});
-        if (!deletion)
-            return refuse(QStringLiteral("Некорректный запрос"));
-        clients_.remove(deletion->value(u"clientId").toString());
-        log(QStringLiteral("deleted %1").arg(deletion->value(u"clientId").toString()));
-        return reply({{QStringLiteral("deleted"), true}});
-    });
+    server.route(QStringLiteral("/api/v1/clients/delete"), Method::Post,
+                 [this](const QHttpServerRequest &request) {
+                     const auto deletion = body(request, {"clientId", "phone"});
+                     if (!deletion)
+                         return refuse(QStringLiteral("Некорректный запрос"));
+                     clients_.remove(deletion->value(u"clientId").toString());
+                     log(QStringLiteral("deleted %1").arg(deletion->value(u"clientId").toString()));
+                     return reply({{QStringLiteral("deleted"), true}});
+                 });
 
-    server.route(QStringLiteral("/api/v1/telemetry/first-launch"), Method::Post, [](const QHttpServerRequest &request) {
-        const auto launch = body(request, {"installId", "platform", "appVersion"});
-        if (!launch)
-            return refuse(QStringLiteral("Некорректный запрос"));
-        log(QStringLiteral("first launch of %1").arg(launch->value(u"installId").toString()));
-        return reply({{QStringLiteral("ok"), true}});
-    });
+    server.route(QStringLiteral("/api/v1/telemetry/first-launch"), Method::Post,
+                 [](const QHttpServerRequest &request) {
+                     const auto launch = body(request, {"installId", "platform", "appVersion"});
+                     if (!launch)
+                         return refuse(QStringLiteral("Некорректный запрос"));
+                     log(QStringLiteral("first launch of %1").arg(launch->value(u"installId").toString()));
+                     return reply({{QStringLiteral("ok"), true}});
+                 });
 
-    server.route(QStringLiteral("/api/v1/app-update"), Method::Get, [this](const QHttpServerRequest &request) {
-        const QUrlQuery query(request.url());
-        if (offeredVersion_.isEmpty() || query.queryItemValue(QStringLiteral("platform")) != u"windows")
-            return reply({{QStringLiteral("updateAvailable"), false}});
-        return reply({{QStringLiteral("updateAvailable"), true},
-                      {QStringLiteral("platform"), QStringLiteral("windows")},
-                      {QStringLiteral("currentVersion"), query.queryItemValue(QStringLiteral("currentVersion"))},
-                      {QStringLiteral("latestVersion"), offeredVersion_},
-                      {QStringLiteral("downloadUrl"), QStringLiteral("/downloads/KESTRUN_Driver_Setup.exe")},
-                      {QStringLiteral("sha256"),
-                       QString::fromLatin1(QCryptographicHash::hash(installer_, QCryptographicHash::Sha256).toHex())},
-                      {QStringLiteral("sizeBytes"), installer_.size()},
-                      {QStringLiteral("notes"), QStringLiteral("Быстрее поиск грузов.\nYangi versiya tayyor.")},
-                      {QStringLiteral("mandatory"), false}});
-    });
+    server.route(
+        QStringLiteral("/api/v1/app-update"), Method::Get, [this](const QHttpServerRequest &request) {
+            const QUrlQuery query(request.url());
+            if (offeredVersion_.isEmpty() || query.queryItemValue(QStringLiteral("platform")) != u"windows")
+                return reply({{QStringLiteral("updateAvailable"), false}});
+            return reply(
+                {{QStringLiteral("updateAvailable"), true},
+                 {QStringLiteral("platform"), QStringLiteral("windows")},
+                 {QStringLiteral("currentVersion"), query.queryItemValue(QStringLiteral("currentVersion"))},
+                 {QStringLiteral("latestVersion"), offeredVersion_},
+                 {QStringLiteral("downloadUrl"), QStringLiteral("/downloads/KESTRUN_Driver_Setup.exe")},
+                 {QStringLiteral("sha256"),
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(installer_, QCryptographicHash::Sha256).toHex())},
+                 {QStringLiteral("sizeBytes"), installer_.size()},
+                 {QStringLiteral("notes"), QStringLiteral("Быстрее поиск грузов.\nYangi versiya tayyor.")},
+                 {QStringLiteral("mandatory"), false}});
+        });
 
     server.route(QStringLiteral("/downloads/KESTRUN_Driver_Setup.exe"), Method::Get, [this] {
         return QHttpServerResponse(QByteArrayLiteral("application/octet-stream"), installer_);
@@ -169,9 +182,10 @@ void Accounts::addRoutes(QHttpServer &server) {
                                      {QStringLiteral("code"), it->code}});
         return reply({{QStringLiteral("codes"), codes}});
     });
-    server.route(QStringLiteral("/dev/update-offer"), Method::Post, [this](const QHttpServerRequest &request) {
-        const QJsonObject offer = QJsonDocument::fromJson(request.body()).object();
-        offerUpdate(offer.value(u"latestVersion").toString());
-        return reply({{QStringLiteral("ok"), true}});
-    });
+    server.route(QStringLiteral("/dev/update-offer"), Method::Post,
+                 [this](const QHttpServerRequest &request) {
+                     const QJsonObject offer = QJsonDocument::fromJson(request.body()).object();
+                     offerUpdate(offer.value(u"latestVersion").toString());
+                     return reply({{QStringLiteral("ok"), true}});
+                 });
 }

@@ -78,7 +78,8 @@ int main(int argc, char **argv) {
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("offers"), QStringLiteral("Number of generated offers"),
                       QStringLiteral("n"), QStringLiteral("3000")});
-    parser.addOption({QStringLiteral("no-verification"), QStringLiteral("Answer that no phone verification is needed")});
+    parser.addOption(
+        {QStringLiteral("no-verification"), QStringLiteral("Answer that no phone verification is needed")});
     parser.addOption({QStringLiteral("offer-update"), QStringLiteral("Offer this version as an update"),
                       QStringLiteral("version")});
     parser.addHelpOption();

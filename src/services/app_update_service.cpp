@@ -2,9 +2,9 @@
 
 #include "app/build_settings.h"
 #include "common/errors.h"
+#include "platform/file_digest.h"
 #include "platform/process_launcher.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,46 +20,6 @@ namespace {
 const QString sizeMismatch = QStringLiteral("Размер обновления не совпадает");
 const QString digestMismatch = QStringLiteral("Контрольная сумма обновления не совпадает");
 } // namespace
-
-AppUpdateInfo AppUpdateInfo::fromJson(const Json &reply) {
-    AppUpdateInfo info;
-    const auto text = [&](const char *key) {
-        const Json *value = jsonvalues::find(reply, key);
-        return value ? jsonvalues::textForm(*value) : QString();
-    };
-    info.platform = text("platform");
-    info.currentVersion = text("currentVersion");
-    info.latestVersion = text("latestVersion");
-    info.downloadUrl = text("downloadUrl");
-    info.sha256 = text("sha256").toLower();
-    info.notes = text("notes");
-    if (const Json *size = jsonvalues::find(reply, "sizeBytes"))
-        info.sizeBytes = jsonvalues::truncatedInteger(*size, "sizeBytes");
-    for (const char *key : {"currentBuildNumber", "latestBuildNumber"})
-        if (const Json *value = jsonvalues::find(reply, key); value && !value->is_number())
-            throw FormatError(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
-    if (const Json *mandatory = jsonvalues::find(reply, "mandatory"); mandatory && !mandatory->is_boolean())
-        throw FormatError(QStringLiteral("\"mandatory\" is not a boolean"));
-    return info;
-}
-
-QUrl AppUpdateInfo::resolvedDownloadUri(const QString &serverBaseUrl) const {
-    const QUrl reference(downloadUrl, QUrl::StrictMode);
-    if (!reference.isValid())
-        throw FormatError(reference.errorString());
-    if (!reference.scheme().isEmpty())
-        return reference;
-    const QUrl base(serverBaseUrl.endsWith(u'/') ? serverBaseUrl : serverBaseUrl + u'/');
-    return base.resolved(reference);
-}
-
-QString AppUpdateInfo::installerFileName() const {
-    QString version = latestVersion;
-    for (QChar &c : version)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringView(u"\\/:*?\"<>|").contains(c))
-            c = u'_';
-    return QStringLiteral("KESTRUN_Driver_") + version + QStringLiteral("_Setup.exe");
-}
 
 AppUpdateService::AppUpdateService(AppUpdateServiceOptions options, QObject *parent)
     : QObject(parent), options_(std::move(options)),
@@ -153,12 +113,7 @@ QCoro::Task<QString> AppUpdateService::_downloadWindowsInstaller(QUrl address, A
         QFile::remove(partialPath);
         throw FormatError(sizeMismatch);
     }
-    QFile file(partialPath);
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file))
-        throw FileError(QStringLiteral("Cannot read ") + partialPath);
-    file.close();
-    if (info.sha256.isEmpty() || QString::fromLatin1(digest.result().toHex()) != info.sha256.toLower()) {
+    if (info.sha256.isEmpty() || sha256OfFile(partialPath) != info.sha256.toLower()) {
         QFile::remove(partialPath);
         throw FormatError(digestMismatch);
     }

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/json_values.h"
 #include "models/driver_profile.h"
+#include "models/phone_verification_challenge.h"
 #include "platform/http.h"
 #include "services/device_identity.h"
 
@@ -21,17 +22,6 @@ public:
 
 private:
     std::optional<int> statusCode_;
-};
-
-// The reply to starting a phone verification.
-struct PhoneVerificationChallenge {
-    bool verificationRequired = false;
-    QString challengeId;
-    QString maskedPhone;
-    std::chrono::seconds resendAfter{0};
-
-    // Throws FormatError when "verificationRequired" is no boolean or "resendAfter" no number.
-    static PhoneVerificationChallenge fromJson(const jsonvalues::Json &reply);
 };
 
 struct ClientServiceOptions {

@@ -34,10 +34,12 @@ class AccountEndToEndTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        service.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE), {u"0"_qs, u"--offers"_qs, u"10"_qs, u"--offer-update"_qs, u"1.0.17"_qs});
+        service.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE),
+                      {u"0"_qs, u"--offers"_qs, u"10"_qs, u"--offer-update"_qs, u"1.0.17"_qs});
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 10000);
-        const auto match = QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_qs).match(QString::fromUtf8(service.readAll()));
+        const auto match =
+            QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_qs).match(QString::fromUtf8(service.readAll()));
         QVERIFY(match.hasMatch());
         baseUrl = match.captured();
     }
@@ -50,7 +52,8 @@ private Q_SLOTS:
         ClientServiceOptions options;
         options.baseUrl = baseUrl;
         options.markerFile = dir.filePath(u"first_launch_reported.json"_qs);
-        ClientService client(DeviceIdentity([]() -> QCoro::Task<QString> { co_return u"e2e-machine"_qs; }), options);
+        ClientService client(DeviceIdentity([]() -> QCoro::Task<QString> { co_return u"e2e-machine"_qs; }),
+                             options);
         QVERIFY(awaitTask(client.reportFirstLaunch()));
         QVERIFY(QFile::exists(options.markerFile));
 
@@ -59,22 +62,25 @@ private Q_SLOTS:
         QVERIFY(challenge.verificationRequired && !challenge.challengeId.isEmpty());
         QCOMPARE(challenge.maskedPhone, u"+********4567"_qs);
         QString code;
-        const QJsonArray codes = QJsonDocument::fromJson(awaitTask(fetch(QUrl(baseUrl + u"/dev/verification-codes"_qs))))
-                                     .object()
-                                     .value(u"codes")
-                                     .toArray();
+        const QJsonArray codes =
+            QJsonDocument::fromJson(awaitTask(fetch(QUrl(baseUrl + u"/dev/verification-codes"_qs))))
+                .object()
+                .value(u"codes")
+                .toArray();
         for (const QJsonValue &entry : codes)
             if (entry[u"challengeId"].toString() == challenge.challengeId)
                 code = entry[u"code"].toString();
         QCOMPARE(code.size(), 6);
         try {
-            awaitTask(client.confirmPhoneVerification(challenge.challengeId, code == u"000000" ? u"111111"_qs : u"000000"_qs));
+            awaitTask(client.confirmPhoneVerification(challenge.challengeId,
+                                                      code == u"000000" ? u"111111"_qs : u"000000"_qs));
             QFAIL("a wrong code was accepted");
         } catch (const ClientServiceException &error) {
             QCOMPARE(error.message(), u"Неверный код"_qs);
             QCOMPARE(error.statusCode(), 400);
         }
-        const std::optional<QString> token = awaitTask(client.confirmPhoneVerification(challenge.challengeId, code));
+        const std::optional<QString> token =
+            awaitTask(client.confirmPhoneVerification(challenge.challengeId, code));
         QVERIFY(token && !token->isEmpty());
 
         DriverProfile::Fields f;

@@ -90,7 +90,7 @@ private Q_SLOTS:
              {QByteArray(R"({"registered":"true"})"), QByteArray("[]"), QByteArray(R"({"vehicleCount":"3"})"),
               QByteArray(R"({"messengers":"Telegram"})"), QByteArray(R"({"name":5})"),
               QByteArray(R"({"maxPayloadTons":"22"})"), QByteArray(R"({"vehicleCount":1e300})"),
-              QByteArray("{\"name\":\"\xff\"}")}) {
+              QByteArray(R"({"maxVolumeCubicMeters":1e400})"), QByteArray("{\"name\":\"\xff\"}")}) {
             write(path(), wrong);
             QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(store.load()));
         }

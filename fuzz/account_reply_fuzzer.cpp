@@ -1,0 +1,38 @@
+// The profile file reader and the decoders of the account and update replies on arbitrary bytes:
+// they answer or throw one of the program's errors, never crash; a profile that loads is written
+// back and read again unchanged.
+#include "common/errors.h"
+#include "models/app_update_info.h"
+#include "models/driver_profile.h"
+#include "models/phone_verification_challenge.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    try {
+        const DriverProfile profile = DriverProfile::fromJson(text);
+        if (!(DriverProfile::fromJson(profile.toJson()) == profile))
+            std::abort();
+        (void)profile.displayName();
+    } catch (const KestrunError &) {
+    }
+    try {
+        const jsonvalues::Json reply = jsonvalues::parse(text);
+        try {
+            (void)PhoneVerificationChallenge::fromJson(reply);
+        } catch (const FormatError &) {
+        }
+        try {
+            const AppUpdateInfo info = AppUpdateInfo::fromJson(reply);
+            (void)info.installerFileName();
+            (void)info.resolvedDownloadUri(QStringLiteral("https://api.example/api"));
+        } catch (const FormatError &) {
+        }
+        if (const jsonvalues::Json *error = jsonvalues::find(reply, "error"))
+            (void)jsonvalues::textForm(*error).trimmed();
+    } catch (const FormatError &) {
+    }
+    return 0;
+}
