@@ -12,8 +12,11 @@ Json parse(std::string_view text) {
         throw FormatError(QStringLiteral("Text is not valid UTF-8"));
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception &error) {
+    } catch (const nlohmann::json::parse_error &error) {
         throw JsonSyntaxError(QString::fromUtf8(error.what()));
+    } catch (const nlohmann::json::exception &error) {
+        // Valid JSON that cannot be held, such as a number beyond double range.
+        throw FormatError(QString::fromUtf8(error.what()));
     }
 }
 

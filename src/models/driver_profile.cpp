@@ -3,8 +3,6 @@
 #include "common/errors.h"
 #include "common/json_values.h"
 
-#include <cmath>
-
 using jsonvalues::Json;
 
 DriverProfile::DriverProfile(QString name, QString vehicleType, double maxPayloadTons,
@@ -87,8 +85,7 @@ double readNumber(const Json &object, const char *key, double fallback) {
     const Json *value = jsonvalues::find(object, key);
     if (!value)
         return fallback;
-    // A number beyond double range reads as infinity, which could not be written back.
-    if (!value->is_number() || !std::isfinite(value->get<double>()))
+    if (!value->is_number())
         throw FormatError(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
     return value->get<double>();
 }
