@@ -8,7 +8,7 @@
 #include <qcoro/qcorosignal.h>
 #include <simdjson.h>
 
-Q_LOGGING_CATEGORY(lcHttp, "kestrun.http")
+Q_LOGGING_CATEGORY(lcHttp, "kestrun.http", QtInfoMsg)
 
 namespace {
 

@@ -1,0 +1,167 @@
+#include "app/app_gate.h"
+
+#include "common/errors.h"
+#include "screens/update/app_update_screen.h"
+#include "services/app_update_service.h"
+#include "services/client_service.h"
+#include "services/driver_profile_store.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcGate, "kestrun.gate")
+
+AppGate::AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
+                 DeviceIdentity identity, std::chrono::milliseconds updatePeriod, QObject *parent)
+    : QObject(parent), profiles_(profiles), client_(client), updates_(updates), identity_(std::move(identity)) {
+    updateTimer_.setInterval(updatePeriod);
+    connect(&updateTimer_, &QTimer::timeout, this, [this] { _checkForUpdate(); });
+}
+
+AppGate::~AppGate() = default;
+
+void AppGate::start() {
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, &AppGate::onApplicationStateChanged);
+    client_.reportFirstLaunch(); // its answer changes nothing here
+    _load();
+    _checkForUpdate();
+    updateTimer_.start();
+}
+
+void AppGate::onApplicationStateChanged(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive)
+        _checkForUpdate();
+}
+
+AppGate::Screen AppGate::screen() const {
+    if (offeredUpdate_)
+        return Screen::Update;
+    if (gateLoading_)
+        return Screen::Loading;
+    if (!loadError_.isEmpty())
+        return Screen::LoadFailed;
+    if (!gateProfile_ || !gateProfile_->registered())
+        return Screen::Registration;
+    if (!gateClientId_)
+        return Screen::Loading;
+    return Screen::Search;
+}
+
+void AppGate::redraw() {
+    const Screen now = screen();
+    if (now == Screen::Update) {
+        if (!updateScreen_)
+            updateScreen_ = std::make_unique<AppUpdateScreenController>(*offeredUpdate_, [this] { return _installUpdate(); });
+        else
+            updateScreen_->setOffer(*offeredUpdate_);
+    } else {
+        // The screen that gives way goes with its state; an installation under way finishes unseen.
+        updateScreen_.reset();
+    }
+    if (now != shown_ || now == Screen::Update) {
+        shown_ = now;
+        Q_EMIT screenChanged();
+    }
+}
+
+QCoro::Task<> AppGate::_load() {
+    const QPointer<AppGate> self(this);
+    std::optional<DriverProfile> profile;
+    std::optional<QString> clientId;
+    QString error;
+    try {
+        profile = co_await profiles_.load();
+        if (profile && profile->registered())
+            clientId = co_await identity_.clientId(profile->primaryPhone());
+    } catch (const KestrunError &failure) {
+        qCWarning(lcGate) << "Profile not readable:" << failure.message();
+        error = failure.message();
+    }
+    if (!self)
+        co_return;
+    gateProfile_ = profile;
+    gateClientId_ = clientId;
+    loadError_ = startedOver_ ? QString() : error;
+    gateLoading_ = false;
+    redraw();
+}
+
+void AppGate::retryLoad() {
+    loadError_.clear();
+    gateLoading_ = true;
+    redraw();
+    _load();
+}
+
+void AppGate::startOver() {
+    startedOver_ = true;
+    loadError_.clear();
+    gateProfile_.reset();
+    gateClientId_.reset();
+    redraw();
+}
+
+QCoro::Task<> AppGate::_checkForUpdate() {
+    if (checkingUpdate_)
+        co_return;
+    checkingUpdate_ = true;
+    const QPointer<AppGate> self(this);
+    try {
+        std::optional<AppUpdateInfo> answer = co_await updates_.check();
+        if (!self)
+            co_return;
+        offeredUpdate_ = std::move(answer);
+        redraw();
+    } catch (const std::exception &error) {
+        // A failed check keeps the offer held before; the next check tries again.
+        qCInfo(lcGate) << "Update check failed:" << error.what();
+    }
+    if (self)
+        checkingUpdate_ = false;
+}
+
+QCoro::Task<> AppGate::_completeRegistration(DriverProfile profile, std::optional<QString> verificationToken) {
+    const QPointer<AppGate> self(this);
+    co_await client_.registerVerified(profile, verificationToken);
+    co_await profiles_.save(profile);
+    const QString clientId = co_await identity_.clientId(profile.primaryPhone());
+    if (!self)
+        co_return;
+    startedOver_ = false;
+    gateProfile_ = std::move(profile);
+    gateClientId_ = clientId;
+    redraw();
+}
+
+bool AppGate::_openAccount() {
+    if (!gateProfile_ || !gateClientId_)
+        return false;
+    Q_EMIT accountRequested();
+    return true;
+}
+
+QCoro::Task<> AppGate::_deleteAccount() {
+    if (!gateProfile_)
+        co_return;
+    const QPointer<AppGate> self(this);
+    co_await client_.deleteAccount(*gateProfile_);
+    co_await profiles_.clear();
+    if (!self)
+        co_return;
+    gateProfile_.reset();
+    gateClientId_.reset();
+    redraw();
+}
+
+QCoro::Task<> AppGate::submitFeedback(int rating, QString category, QString message) {
+    if (!gateProfile_)
+        co_return;
+    co_await client_.submitFeedback(*gateProfile_, rating, category, message);
+}
+
+QCoro::Task<> AppGate::_installUpdate() {
+    if (!offeredUpdate_)
+        co_return;
+    co_await updates_.install(*offeredUpdate_);
+}

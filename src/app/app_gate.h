@@ -1,0 +1,94 @@
+#pragma once
+
+#include "models/app_update_info.h"
+#include "models/driver_profile.h"
+#include "screens/update/app_update_screen.h"
+#include "services/device_identity.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <qqmlintegration.h>
+
+class AppUpdateService;
+class ClientService;
+class DriverProfileStore;
+
+// Decides what fills the window (update, loading, registration, search), owns the start-up
+// sequence, the update checks, and the operations other screens call back into.
+class AppGate : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
+    Q_PROPERTY(AppUpdateScreenController *updateScreen READ updateScreen NOTIFY screenChanged)
+    Q_PROPERTY(QString clientId READ clientIdText NOTIFY screenChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY screenChanged)
+
+public:
+    enum class Screen { Update, Loading, LoadFailed, Registration, Search };
+    Q_ENUM(Screen)
+
+    AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
+            DeviceIdentity identity = DeviceIdentity(),
+            std::chrono::milliseconds updatePeriod = std::chrono::seconds(600), QObject *parent = nullptr);
+    ~AppGate() override;
+
+    // What happens when the gate is first shown: lifecycle observation, the first-launch report,
+    // the profile, an update check and the periodic timer.
+    void start();
+
+    Screen screen() const;
+    AppUpdateScreenController *updateScreen() const { return updateScreen_.get(); }
+    bool gateLoading() const { return gateLoading_; }
+    const std::optional<DriverProfile> &gateProfile() const { return gateProfile_; }
+    const std::optional<QString> &gateClientId() const { return gateClientId_; }
+    QString clientIdText() const { return gateClientId_.value_or(QString()); }
+    bool checkingUpdate() const { return checkingUpdate_; }
+    const std::optional<AppUpdateInfo> &offeredUpdate() const { return offeredUpdate_; }
+    QString loadError() const { return loadError_; }
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _checkForUpdate();
+    QCoro::Task<> _completeRegistration(DriverProfile profile, std::optional<QString> verificationToken);
+    // Answers false (and does nothing) without a registered profile and its identifier; otherwise
+    // asks the view to open the account page.
+    Q_INVOKABLE bool _openAccount();
+    QCoro::Task<> _deleteAccount();
+    QCoro::Task<> submitFeedback(int rating, QString category, QString message);
+    QCoro::Task<> _installUpdate();
+
+    // After a profile file that exists could not be read: read it again, or start over with the
+    // registration (the file is replaced only when that registration completes).
+    Q_INVOKABLE void retryLoad();
+    Q_INVOKABLE void startOver();
+
+Q_SIGNALS:
+    void screenChanged();
+    void accountRequested();
+
+private:
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    void redraw();
+
+    DriverProfileStore &profiles_;
+    ClientService &client_;
+    AppUpdateService &updates_;
+    DeviceIdentity identity_;
+    QTimer updateTimer_;
+
+    bool gateLoading_ = true;
+    std::optional<DriverProfile> gateProfile_;
+    std::optional<QString> gateClientId_;
+    bool checkingUpdate_ = false;
+    std::optional<AppUpdateInfo> offeredUpdate_;
+    QString loadError_;
+    bool startedOver_ = false;
+
+    Screen shown_ = Screen::Loading;
+    std::unique_ptr<AppUpdateScreenController> updateScreen_;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/app_gate.h"
+#include "services/app_update_service.h"
+#include "services/client_service.h"
+#include "services/driver_profile_store.h"
+
+#include <QQmlApplicationEngine>
+#include <memory>
+
+// The root of the application: the three long-lived services, the gate and the window.
+class KestrunDriverApp {
+public:
+    KestrunDriverApp();
+    // Loads the window and starts the gate; false when the window could not be made.
+    bool show();
+
+    AppGate &gate() { return *gate_; }
+    QQmlApplicationEngine &engine() { return engine_; }
+
+private:
+    ClientService client_;
+    AppUpdateService updates_;
+    DriverProfileStore profiles_;
+    std::unique_ptr<AppGate> gate_;
+    QQmlApplicationEngine engine_;
+};
+
+// The application's QML types, for the application and the view tests.
+void registerKestrunQmlTypes();

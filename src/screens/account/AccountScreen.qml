@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kestrun
+
+// The account screen's place until it is built: the client identifier and the way back.
+Page {
+    id: page
+    required property AppGate gate
+    signal back()
+    objectName: "accountScreen"
+    background: Rectangle { color: Theme.surface }
+    header: ToolBar {
+        Material.background: Theme.primary
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                text: "\u2190"
+                Material.foreground: Theme.textOnPrimary
+                onClicked: page.back()
+            }
+            Label { text: "Профиль"; color: Theme.textOnPrimary; font.pixelSize: 18; Layout.fillWidth: true }
+        }
+    }
+    SectionCard {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 520)
+        ColumnLayout {
+            anchors.fill: parent
+            Label { text: "Профиль"; font.pixelSize: 20; font.bold: true }
+            Label { text: page.gate.clientId; textFormat: Text.PlainText; color: Theme.muted }
+        }
+    }
+}
