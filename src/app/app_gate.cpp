@@ -13,7 +13,8 @@ Q_LOGGING_CATEGORY(lcGate, "kestrun.gate")
 
 AppGate::AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
                  DeviceIdentity identity, std::chrono::milliseconds updatePeriod, QObject *parent)
-    : QObject(parent), profiles_(profiles), client_(client), updates_(updates), identity_(std::move(identity)) {
+    : QObject(parent), profiles_(profiles), client_(client), updates_(updates),
+      identity_(std::move(identity)) {
     updateTimer_.setInterval(updatePeriod);
     connect(&updateTimer_, &QTimer::timeout, this, [this] { _checkForUpdate(); });
 }
@@ -52,7 +53,8 @@ void AppGate::redraw() {
     const Screen now = screen();
     if (now == Screen::Update) {
         if (!updateScreen_)
-            updateScreen_ = std::make_unique<AppUpdateScreenController>(*offeredUpdate_, [this] { return _installUpdate(); });
+            updateScreen_ = std::make_unique<AppUpdateScreenController>(*offeredUpdate_,
+                                                                        [this] { return _installUpdate(); });
         else
             updateScreen_->setOffer(*offeredUpdate_);
     } else {
@@ -121,7 +123,8 @@ QCoro::Task<> AppGate::_checkForUpdate() {
         checkingUpdate_ = false;
 }
 
-QCoro::Task<> AppGate::_completeRegistration(DriverProfile profile, std::optional<QString> verificationToken) {
+QCoro::Task<> AppGate::_completeRegistration(DriverProfile profile,
+                                             std::optional<QString> verificationToken) {
     const QPointer<AppGate> self(this);
     co_await client_.registerVerified(profile, verificationToken);
     co_await profiles_.save(profile);

@@ -8,7 +8,12 @@ Button {
     property bool busy: false
     property string iconText: ""
     enabled: !busy
-    highlighted: true
+    implicitHeight: 48
+    background: Rectangle {
+        radius: 8
+        color: button.enabled ? (button.down ? Qt.darker(Theme.primary, 1.2) : Theme.primary)
+                              : Qt.lighter(Theme.primary, 1.6)
+    }
     contentItem: RowLayout {
         spacing: 8
         BusyIndicator {

@@ -1,9 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Material
 
-// A white card with rounded corners and a soft shadow, holding a column of content.
+// A white card with rounded corners and a thin border, holding a column of content. Drawn without
+// shader effects, so it looks the same on every renderer.
 Pane {
-    Material.elevation: 2
-    Material.background: Theme.card
     padding: 24
+    background: Rectangle {
+        color: Theme.card
+        radius: 12
+        border.color: Theme.outline
+        border.width: 1
+    }
 }

@@ -10,13 +10,17 @@ Page {
     objectName: "appUpdateScreen"
     background: Rectangle { color: Theme.surface }
 
-    ScrollView {
+    Flickable {
+        id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
+        contentWidth: width
+        contentHeight: Math.max(card.implicitHeight + 48, height)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
 
         Item {
-            width: parent.width
-            implicitHeight: Math.max(card.implicitHeight + 48, page.height)
+            width: scroll.width
+            height: scroll.contentHeight
 
             SectionCard {
                 id: card

@@ -2,7 +2,8 @@
 
 #include <QPointer>
 
-AppUpdateScreenController::AppUpdateScreenController(AppUpdateInfo offer, InstallAction onInstall, QObject *parent)
+AppUpdateScreenController::AppUpdateScreenController(AppUpdateInfo offer, InstallAction onInstall,
+                                                     QObject *parent)
     : QObject(parent), offer_(std::move(offer)), onInstall_(std::move(onInstall)) {}
 
 void AppUpdateScreenController::setOffer(AppUpdateInfo offer) {
@@ -19,7 +20,9 @@ QString AppUpdateScreenController::busyText() const {
                                          : QStringLiteral("Открываем установку обновления…");
 }
 
-void AppUpdateScreenController::install() { _install(); }
+void AppUpdateScreenController::install() {
+    _install();
+}
 
 QCoro::Task<> AppUpdateScreenController::_install() {
     if (busy_)

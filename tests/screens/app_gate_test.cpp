@@ -1,0 +1,269 @@
+// The gate's rules with the real services against a scripted loopback service.
+#include "../services/test_service.h"
+#include "../support/await_task.h"
+#include "app/app_gate.h"
+#include "services/app_update_service.h"
+#include "services/client_service.h"
+#include "services/driver_profile_store.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <qcoro/qcorotimer.h>
+
+using namespace std::chrono;
+using Reply = TestService::Reply;
+using Screen = AppGate::Screen;
+
+namespace {
+const QByteArray offer = R"({"updateAvailable":true,"platform":"windows","currentVersion":"1.0.16",
+    "latestVersion":"1.0.17","downloadUrl":"/d/setup.exe","sha256":"00","sizeBytes":1})";
+const QByteArray noOffer = R"({"updateAvailable":false})";
+
+DriverProfile profile(bool registered) {
+    DriverProfile::Fields f;
+    f.registered = registered;
+    f.role = u"Водитель"_qs;
+    f.primaryPhone = u"+998 90 123 45 67"_qs;
+    return DriverProfile(u"Алишер"_qs, u"Все"_qs, 22, 86, f);
+}
+
+struct Fixture {
+    TestService service;
+    QTemporaryDir dir;
+    QByteArray updateReply = noOffer;
+    milliseconds updateDelay{0};
+    milliseconds machineDelay{0};
+    QList<QString> calls;
+    std::unique_ptr<DriverProfileStore> profiles;
+    std::unique_ptr<ClientService> client;
+    std::unique_ptr<AppUpdateService> updates;
+    std::unique_ptr<AppGate> gate;
+
+    Fixture() {
+        service.setHandler([this](const TestService::Request &r) {
+            calls.append(r.path);
+            if (r.path == u"/api/v1/app-update")
+                return Reply{.body = updateReply, .delay = updateDelay};
+            if (r.path == u"/api/v1/clients/register")
+                return Reply{.body = "{}"};
+            if (r.path == u"/api/v1/clients/delete")
+                return Reply{.body = R"({"deleted":true})"};
+            return Reply{.body = R"({"ok":true})"};
+        });
+        profiles = std::make_unique<DriverProfileStore>(profileFile());
+        const DeviceIdentity identity([this]() -> QCoro::Task<QString> {
+            if (machineDelay.count())
+                co_await QCoro::sleepFor(machineDelay);
+            co_return u"gate-test-machine"_qs;
+        });
+        ClientServiceOptions clientOptions;
+        clientOptions.baseUrl = service.baseUrl().toString();
+        clientOptions.markerFile = dir.filePath(u"marker.json"_qs);
+        client = std::make_unique<ClientService>(identity, clientOptions);
+        AppUpdateServiceOptions updateOptions;
+        updateOptions.baseUrl = service.baseUrl().toString();
+        updateOptions.startInstaller = [this](const QString &, const QStringList &) {
+            calls.append(u"started"_qs);
+        };
+        updates = std::make_unique<AppUpdateService>(updateOptions);
+        gate = std::make_unique<AppGate>(*profiles, *client, *updates, identity, milliseconds(100000));
+    }
+    QString profileFile() const { return dir.filePath(u"driver_profile.json"_qs); }
+    void store(const DriverProfile &p) { awaitTask(profiles->save(p)); }
+    int count(const QString &path) const { return int(calls.count(path)); }
+};
+} // namespace
+
+class AppGateTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void screensByTheRules() {
+        {
+            Fixture f;
+            f.gate->start();
+            QTRY_COMPARE(f.gate->screen(), Screen::Registration); // no profile
+        }
+        {
+            Fixture f;
+            f.store(profile(false));
+            f.gate->start();
+            QTRY_COMPARE(f.gate->screen(), Screen::Registration);
+        }
+        {
+            Fixture f;
+            f.store(profile(true));
+            f.machineDelay = milliseconds(200);
+            f.gate->start();
+            QCOMPARE(f.gate->screen(), Screen::Loading);
+            QTRY_COMPARE(f.gate->screen(), Screen::Search);
+            QCOMPARE(f.gate->clientIdText().size(), 24);
+            QTRY_COMPARE(f.count(u"/api/v1/telemetry/first-launch"_qs), 1);
+        }
+    }
+
+    void updateComesFirstAndWithdraws() {
+        Fixture f;
+        f.store(profile(true));
+        f.machineDelay = milliseconds(400);
+        f.updateReply = offer;
+        QSignalSpy changes(f.gate.get(), &AppGate::screenChanged);
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::Update);
+        QVERIFY(f.gate->gateLoading()); // shown while the profile is still being read
+        QVERIFY(f.gate->updateScreen());
+        QPointer<AppUpdateScreenController> screen = f.gate->updateScreen();
+        QTRY_VERIFY(!f.gate->gateLoading());
+        QCOMPARE(f.gate->screen(), Screen::Update);
+
+        f.updateReply = noOffer;
+        awaitTask(f.gate->_checkForUpdate());
+        QCOMPARE(f.gate->screen(), Screen::Search);
+        QVERIFY(!screen); // the update screen went with its controller
+
+        // A failed check keeps what was offered.
+        f.updateReply = offer;
+        awaitTask(f.gate->_checkForUpdate());
+        f.updateReply = "<html>";
+        awaitTask(f.gate->_checkForUpdate());
+        QCOMPARE(f.gate->screen(), Screen::Update);
+    }
+
+    void oneCheckAtATime() {
+        Fixture f;
+        f.updateDelay = milliseconds(300);
+        f.gate->start();
+        QVERIFY(f.gate->checkingUpdate());
+        f.gate->_checkForUpdate();
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY(!f.gate->checkingUpdate());
+        QCOMPARE(f.count(u"/api/v1/app-update"_qs), 1);
+        // Back to the foreground: one more check; other states do nothing.
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(f.count(u"/api/v1/app-update"_qs), 2);
+    }
+
+    void timerChecksPeriodically() {
+        TestService service;
+        service.setHandler([](const TestService::Request &) { return Reply{.body = noOffer}; });
+        QTemporaryDir dir;
+        DriverProfileStore profiles(dir.filePath(u"p.json"_qs));
+        ClientServiceOptions clientOptions;
+        clientOptions.baseUrl = service.baseUrl().toString();
+        clientOptions.markerFile = dir.filePath(u"m.json"_qs);
+        ClientService client(DeviceIdentity([]() -> QCoro::Task<QString> { co_return u"m"_qs; }),
+                             clientOptions);
+        AppUpdateServiceOptions updateOptions;
+        updateOptions.baseUrl = clientOptions.baseUrl;
+        AppUpdateService updates(updateOptions);
+        AppGate gate(profiles, client, updates, DeviceIdentity(), milliseconds(100));
+        gate.start();
+        QTest::qWait(450);
+        int checks = 0;
+        for (const auto &request : service.requests())
+            checks += request.path == u"/api/v1/app-update";
+        QVERIFY2(checks >= 4 && checks <= 6, qPrintable(QString::number(checks)));
+    }
+
+    void registrationThenDeletion() {
+        Fixture f;
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::Registration);
+        awaitTask(f.gate->_completeRegistration(profile(true), std::nullopt));
+        QCOMPARE(f.calls.filter(u"/clients/"_qs), QList<QString>{u"/api/v1/clients/register"_qs});
+        QVERIFY(!f.service.requests().last().body.contains("verificationToken"));
+        QCOMPARE(*awaitTask(f.profiles->load()), profile(true));
+        QCOMPARE(f.gate->screen(), Screen::Search);
+        QSignalSpy account(f.gate.get(), &AppGate::accountRequested);
+        QVERIFY(f.gate->_openAccount());
+        QCOMPARE(account.count(), 1);
+
+        awaitTask(f.gate->_deleteAccount());
+        QCOMPARE(f.calls.filter(u"/clients/"_qs).last(), u"/api/v1/clients/delete"_qs);
+        QVERIFY(!QFile::exists(f.profileFile()));
+        QCOMPARE(f.gate->screen(), Screen::Registration);
+        QVERIFY(!f.gate->_openAccount());
+    }
+
+    void failedRegistrationSavesNothing() {
+        Fixture f;
+        f.service.setHandler([](const TestService::Request &r) {
+            return r.path == u"/api/v1/clients/register"
+                       ? Reply{.status = 409, .body = R"({"error":"Занято"})"}
+                       : Reply{.body = noOffer};
+        });
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::Registration);
+        QVERIFY_THROWS_EXCEPTION(ClientServiceException,
+                                 awaitTask(f.gate->_completeRegistration(profile(true), u"t"_qs)));
+        QVERIFY(!QFile::exists(f.profileFile()));
+        QCOMPARE(f.gate->screen(), Screen::Registration);
+    }
+
+    void installation() {
+        Fixture f;
+        awaitTask(f.gate->_installUpdate()); // nothing offered: nothing done
+        QVERIFY(!f.calls.contains(u"/d/setup.exe"_qs));
+        f.updateReply = offer;
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::Update);
+        // The stand-in download is one byte that does not match the digest: the failure reaches
+        // the caller and the offer stays.
+        QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(f.gate->_installUpdate()));
+        QVERIFY(f.calls.contains(u"/d/setup.exe"_qs));
+        QCOMPARE(f.gate->screen(), Screen::Update);
+    }
+
+    void unreadableProfileIsNeverOverwrittenSilently() {
+        Fixture f;
+        QFile file(f.profileFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"registered":"yes"})");
+        file.close();
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::LoadFailed);
+        QVERIFY(!f.gate->loadError().isEmpty());
+
+        f.gate->retryLoad();
+        QTRY_COMPARE(f.gate->screen(), Screen::LoadFailed);
+        f.store(profile(true)); // the user repaired the file
+        f.gate->retryLoad();
+        QTRY_COMPARE(f.gate->screen(), Screen::Search);
+    }
+
+    void startingOverKeepsTheFileUntilRegistered() {
+        Fixture f;
+        QFile file(f.profileFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xff\xfe");
+        file.close();
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::LoadFailed);
+        f.gate->startOver();
+        QCOMPARE(f.gate->screen(), Screen::Registration);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("\xff\xfe"));
+        file.close();
+        awaitTask(f.gate->_completeRegistration(profile(true), std::nullopt));
+        QCOMPARE(f.gate->screen(), Screen::Search);
+    }
+
+    void destroyedGateIgnoresLateAnswers() {
+        auto f = std::make_unique<Fixture>();
+        f->updateDelay = milliseconds(200);
+        f->updateReply = offer;
+        f->gate->start();
+        f->gate.reset();
+        QTest::qWait(400); // the check answers into nothing
+    }
+};
+
+int main(int argc, char **argv) {
+    QGuiApplication app(argc, argv);
+    AppGateTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "app_gate_test.moc"

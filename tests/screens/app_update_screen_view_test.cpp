@@ -1,0 +1,126 @@
+// The update screen in a real (offscreen) window: each state the user can meet.
+#include "screen_harness.h"
+#include "screens/update/app_update_screen.h"
+
+#include <QGuiApplication>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+// Stands in for the gate's install action: it waits until the test lets it end, well or badly.
+class Installation : public QObject {
+    Q_OBJECT
+public:
+    int runs = 0;
+    QCoro::Task<> run() {
+        ++runs;
+        const bool ok = co_await qCoro(this, &Installation::finish);
+        if (!ok)
+            throw std::runtime_error("no network");
+    }
+Q_SIGNALS:
+    void finish(bool ok);
+};
+
+AppUpdateInfo offer(const QString &platform, const QString &notes) {
+    AppUpdateInfo info;
+    info.platform = platform;
+    info.currentVersion = u"1.0.16"_qs;
+    info.latestVersion = u"1.0.17"_qs;
+    info.downloadUrl = u"/d/setup.exe"_qs;
+    info.notes = notes;
+    return info;
+}
+
+} // namespace
+
+class AppUpdateScreenViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { ScreenHarness::prepare(); }
+
+    void offeredBusyStartedFailed() {
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            Installation installation;
+            AppUpdateScreenController controller(
+                offer(u"windows"_qs, u"  Быстрее поиск грузов.\nYangi versiya tayyor."_qs),
+                [&] { return installation.run(); });
+            ScreenHarness screen(u"screens/update/AppUpdateScreen.qml"_qs,
+                                 {{u"controller"_qs, QVariant::fromValue(&controller)}}, size);
+            QVERIFY2(screen.loaded(), qPrintable(screen.errors().value(0).toString()));
+
+            QCOMPARE(screen.text("heading"), u"Доступно обновление"_qs);
+            QCOMPARE(screen.text("versionLine"), u"1.0.16  →  1.0.17"_qs);
+            QVERIFY(screen.shown("notes"));
+            QCOMPARE(screen.text("notes"), u"  Быстрее поиск грузов.\nYangi versiya tayyor."_qs);
+            QVERIFY(screen.shown("installButton") && !screen.shown("progress") &&
+                    !screen.shown("startedText"));
+            QVERIFY(!screen.shown("message"));
+            screen.screenshot(u"update-offered"_qs);
+
+            screen.click("installButton");
+            QTRY_VERIFY(screen.shown("progress"));
+            QVERIFY(!screen.shown("installButton"));
+            QCOMPARE(screen.text("busyText"), u"Скачиваем и запускаем установку…"_qs);
+            screen.screenshot(u"update-busy"_qs);
+            controller.install(); // a second call while busy does nothing
+            QCOMPARE(installation.runs, 1);
+
+            Q_EMIT installation.finish(false);
+            QTRY_VERIFY(screen.shown("installButton"));
+            QVERIFY(screen.shown("message"));
+            QCOMPARE(screen.text("message"),
+                     u"Не удалось скачать обновление. Проверьте интернет и повторите."_qs);
+            screen.screenshot(u"update-failed"_qs);
+
+            screen.click("installButton");
+            QTRY_VERIFY(screen.shown("progress"));
+            Q_EMIT installation.finish(true);
+            QTRY_VERIFY(screen.shown("startedText"));
+            QVERIFY(!screen.shown("message"));
+            QCOMPARE(
+                screen.text("startedText"),
+                u"Установка открыта. Завершите её в системном окне.\nO'rnatishni tizim oynasida yakunlang."_qs);
+            screen.screenshot(u"update-started"_qs);
+        }
+    }
+
+    void otherPlatformsAndBlankNotes() {
+        Installation installation;
+        AppUpdateScreenController controller(offer(QString(), u" \n \t"_qs),
+                                             [&] { return installation.run(); });
+        ScreenHarness screen(u"screens/update/AppUpdateScreen.qml"_qs,
+                             {{u"controller"_qs, QVariant::fromValue(&controller)}});
+        QVERIFY(!screen.shown("notes"));
+        screen.click("installButton");
+        QTRY_VERIFY(screen.shown("busyText"));
+        QCOMPARE(screen.text("busyText"), u"Открываем установку обновления…"_qs);
+        screen.screenshot(u"update-busy-other-platform"_qs);
+        Q_EMIT installation.finish(true);
+
+        controller.setOffer(offer(u"android"_qs, QString()));
+        QCOMPARE(controller.busyText(), u"Открываем установку обновления…"_qs);
+        AppUpdateInfo noCurrent = offer(u"windows"_qs, QString());
+        noCurrent.currentVersion.clear();
+        controller.setOffer(noCurrent);
+        QCOMPARE(screen.text("versionLine"), u"  →  1.0.17"_qs);
+    }
+
+    void outcomeAfterTheScreenIsGoneChangesNothing() {
+        Installation installation;
+        auto controller = std::make_unique<AppUpdateScreenController>(offer(u"windows"_qs, QString()),
+                                                                      [&] { return installation.run(); });
+        controller->install();
+        QVERIFY(controller->busy());
+        controller.reset();
+        Q_EMIT installation.finish(true); // the installation goes on; its outcome is shown nowhere
+        QCOMPARE(installation.runs, 1);
+    }
+};
+
+int main(int argc, char **argv) {
+    QGuiApplication app(argc, argv);
+    AppUpdateScreenViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "app_update_screen_view_test.moc"
