@@ -1,5 +1,6 @@
 #include "app/app_gate.h"
 
+#include "app/error_reporting.h"
 #include "common/errors.h"
 #include "screens/update/app_update_screen.h"
 #include "services/app_update_service.h"
@@ -116,8 +117,11 @@ QCoro::Task<> AppGate::_checkForUpdate() {
         offeredUpdate_ = std::move(answer);
         redraw();
     } catch (const std::exception &error) {
-        // A failed check keeps the offer held before; the next check tries again.
+        // A failed check keeps the offer held before; the next check tries again. Nobody waits
+        // for it, so it goes to the error reports.
         qCInfo(lcGate) << "Update check failed:" << error.what();
+        if (ErrorReporter *reporter = ErrorReporter::instance())
+            reporter->captureException(error, QStringLiteral("update check"));
     }
     if (self)
         checkingUpdate_ = false;

@@ -1,5 +1,7 @@
 #include "app/kestrun_driver_app.h"
 
+#include "app/error_reporting.h"
+
 #include <QGuiApplication>
 
 extern void qml_register_types_Kestrun();
@@ -15,6 +17,12 @@ void registerKestrunQmlTypes() {
 KestrunDriverApp::KestrunDriverApp() : gate_(std::make_unique<AppGate>(profiles_, client_, updates_)) {
     registerKestrunQmlTypes();
     engine_.addImportPath(QStringLiteral("qrc:/"));
+    QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
+        if (ErrorReporter *reporter = ErrorReporter::instance())
+            for (const QQmlError &warning : warnings)
+                reporter->captureMessage(warning.toString(), ErrorReporter::Level::Error,
+                                         QStringLiteral("qml"));
+    });
 }
 
 bool KestrunDriverApp::show() {

@@ -1,4 +1,5 @@
 #include "app/build_settings.h"
+#include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
 
 #include <QFont>
@@ -11,6 +12,11 @@ int main(int argc, char **argv) {
     // "Segoe UI" on Windows; elsewhere the font system substitutes a family with Cyrillic.
     QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Started only with a configured key; blank means nothing is started, written or sent.
+    const std::unique_ptr<ErrorReporter> reporter =
+        ErrorReporter::start(buildsettings::errorReportingKeySetting());
+    if (reporter)
+        reporter->installHandlers();
     KestrunDriverApp app;
     if (!app.show())
         return 1;

@@ -160,8 +160,11 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpLimits limits,
 }
 
 QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, QByteArray contentType,
-                                           HttpLimits limits) {
+                                           HttpLimits limits,
+                                           QList<std::pair<QByteArray, QByteArray>> headers) {
     QNetworkRequest request(url);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     return run(request, "POST", std::move(body), limits, {}, nullptr);

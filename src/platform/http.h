@@ -40,7 +40,8 @@ public:
     // `headers`: raw header name and value pairs beyond the client's defaults.
     QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits,
                                   QList<std::pair<QByteArray, QByteArray>> headers = {});
-    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpLimits limits);
+    QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, QByteArray contentType, HttpLimits limits,
+                                   QList<std::pair<QByteArray, QByteArray>> headers = {});
     // Streams the body of a 2xx answer into `sink` chunk by chunk; `sink` answers false to stop
     // (the exchange then fails with its message). The body size limit does not apply; the
     // caller's sink decides. Answers the status; the body of another status is discarded.

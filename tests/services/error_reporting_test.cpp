@@ -1,0 +1,156 @@
+// Error reports posted to a loopback endpoint: the envelope, its fields, and no personal data.
+#include "../support/await_task.h"
+#include "app/error_reporting.h"
+#include "test_service.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <qcoro/qcorotimer.h>
+
+using Reply = TestService::Reply;
+
+namespace {
+struct Envelope {
+    QJsonObject header, item, event;
+    int payloadBytes = -1;
+};
+
+Envelope split(const QByteArray &body) {
+    const QList<QByteArray> lines = body.split('\n');
+    Envelope e;
+    e.header = QJsonDocument::fromJson(lines.value(0)).object();
+    e.item = QJsonDocument::fromJson(lines.value(1)).object();
+    e.event = QJsonDocument::fromJson(lines.value(2)).object();
+    e.payloadBytes = int(lines.value(2).size());
+    return e;
+}
+} // namespace
+
+class ErrorReportingTest : public QObject {
+    Q_OBJECT
+    TestService service;
+    QTemporaryDir dir;
+
+    QString dsn() const { return u"http://publickey@127.0.0.1:%1/sub/42"_qs.arg(service.baseUrl().port()); }
+    ErrorReporterOptions options() const {
+        ErrorReporterOptions o;
+        o.crashFile = dir.filePath(u"crash_report.json"_qs);
+        return o;
+    }
+
+private Q_SLOTS:
+    void init() {
+        service.clearRequests();
+        service.setHandler([](const TestService::Request &) { return Reply{.body = R"({"id":"1"})"}; });
+    }
+
+    void keys() {
+        const auto key = ReportingKey::parse(u" https://abc@o1.ingest.example.io/123 "_qs);
+        QVERIFY(key);
+        QCOMPARE(key->publicKey, u"abc"_qs);
+        QCOMPARE(key->envelopeUrl.toString(), u"https://o1.ingest.example.io/api/123/envelope/"_qs);
+        QCOMPARE(ReportingKey::parse(u"http://k@127.0.0.1:9000/sub/42"_qs)->envelopeUrl.toString(),
+                 u"http://127.0.0.1:9000/sub/api/42/envelope/"_qs);
+        for (const QString bad : {u"not a key"_qs, u"https://o1.example.io/123"_qs,
+                                  u"https://abc@o1.example.io/"_qs, u"ftp://abc@host/1"_qs})
+            QVERIFY2(!ReportingKey::parse(bad), qPrintable(bad));
+        QVERIFY(!ErrorReporter::start(u"  \t "_qs, options()));
+        QVERIFY(!ErrorReporter::instance());
+        QVERIFY(!QFile::exists(options().crashFile));
+    }
+
+    void envelopeCarriesNoPersonalData() {
+        auto reporter = ErrorReporter::start(dsn(), options());
+        QVERIFY(reporter);
+        QCOMPARE(ErrorReporter::instance(), reporter.get());
+        reporter->captureMessage(
+            u"Не удалось для +998 (90) 123-45-67, KESTRUN-0123456789ABCDEF, "
+            "at 41.2995,69.2401, https://api.example/api/v1/cargoes?clientId=KESTRUN-INSTALL-"
+            "0123456789ABCDEF&page=1, mail ali@example.uz"_qs,
+            ErrorReporter::Level::Error, u"search"_qs);
+        awaitTask(reporter->flush());
+        QCOMPARE(service.requests().size(), 1);
+        const auto &request = service.requests()[0];
+        QCOMPARE(request.path, u"/sub/api/42/envelope/"_qs);
+        QCOMPARE(request.headers.value("content-type"), QByteArray("application/x-sentry-envelope"));
+        QVERIFY(request.headers.value("x-sentry-auth").contains("sentry_key=publickey"));
+        QVERIFY(request.headers.value("x-sentry-auth").startsWith("Sentry sentry_version=7"));
+
+        const Envelope e = split(request.body);
+        QCOMPARE(e.header[u"event_id"].toString().size(), 32);
+        QCOMPARE(e.header[u"dsn"].toString(), dsn());
+        QCOMPARE(e.item[u"type"].toString(), u"event"_qs);
+        QCOMPARE(e.item[u"length"].toInt(), e.payloadBytes);
+        QCOMPARE(e.event[u"event_id"], e.header[u"event_id"]);
+        QCOMPARE(e.event[u"release"].toString(), u"kestrun-driver@1.0.14+15"_qs);
+        QCOMPARE(e.event[u"environment"].toString(), u"production"_qs);
+        QCOMPARE(e.event[u"level"].toString(), u"error"_qs);
+        QCOMPARE(e.event[u"logger"].toString(), u"search"_qs);
+        for (const char *absent : {"breadcrumbs", "user", "server_name", "request", "spans"})
+            QVERIFY2(!e.event.contains(QLatin1String(absent)), absent);
+        for (const char *personal : {"998", "0123456789ABCDEF", "41.2995", "69.2401", "ali@", "clientId"})
+            QVERIFY2(!request.body.contains(personal), personal);
+        QVERIFY(request.body.contains("Не удалось для"));
+    }
+
+    void criticalMessagesAndEscapedFailuresAreReported() {
+        auto reporter = ErrorReporter::start(dsn(), options());
+        reporter->installHandlers();
+        qCritical("Cannot open the cargo copy");
+        runReported(
+            []() -> QCoro::Task<> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+                throw std::runtime_error("escaped");
+            }(),
+            "feed reload");
+        QTRY_COMPARE(service.requests().size(), 2);
+        awaitTask(reporter->flush());
+        QStringList values;
+        for (const auto &request : service.requests())
+            values.append(split(request.body).event[u"exception"][u"values"][0][u"value"].toString());
+        QVERIFY(values.contains(u"Cannot open the cargo copy"_qs));
+        QVERIFY(values.contains(u"escaped"_qs));
+        qInstallMessageHandler(nullptr);
+    }
+
+    // A real crash in a child process leaves a report that the next start sends.
+    void crashReportIsSentAtTheNextStart() {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {u"--crash"_qs, options().crashFile});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QFile file(options().crashFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(R"({"kind":"signal","signal":11})"));
+        file.close();
+
+        auto reporter = ErrorReporter::start(dsn(), options());
+        awaitTask(reporter->flush());
+        QCOMPARE(service.requests().size(), 1);
+        const Envelope e = split(service.requests()[0].body);
+        QCOMPARE(e.event[u"level"].toString(), u"fatal"_qs);
+        QCOMPARE(e.event[u"exception"][u"values"][0][u"value"].toString(), u"Crash: SIGSEGV"_qs);
+        QVERIFY(!QFile::exists(options().crashFile));
+    }
+};
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--crash") {
+        ErrorReporterOptions options;
+        options.crashFile = QString::fromLocal8Bit(argv[2]);
+        auto reporter = ErrorReporter::start(u"http://k@127.0.0.1:9/1"_qs, options);
+        reporter->installHandlers();
+        std::raise(SIGSEGV);
+        return 0;
+    }
+    ErrorReportingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "error_reporting_test.moc"
