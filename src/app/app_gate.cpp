@@ -52,6 +52,7 @@ AppGate::Screen AppGate::screen() const {
 
 void AppGate::redraw() {
     const Screen now = screen();
+    std::unique_ptr<AppUpdateScreenController> leaving;
     if (now == Screen::Update) {
         if (!updateScreen_)
             updateScreen_ = std::make_unique<AppUpdateScreenController>(*offeredUpdate_,
@@ -60,12 +61,15 @@ void AppGate::redraw() {
             updateScreen_->setOffer(*offeredUpdate_);
     } else {
         // The screen that gives way goes with its state; an installation under way finishes unseen.
-        updateScreen_.reset();
+        leaving = std::move(updateScreen_);
     }
     if (now != shown_ || now == Screen::Update) {
         shown_ = now;
         Q_EMIT screenChanged();
     }
+    // Deleted once the view has let go of it.
+    if (leaving)
+        leaving.release()->deleteLater();
 }
 
 QCoro::Task<> AppGate::_load() {

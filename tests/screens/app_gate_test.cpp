@@ -121,7 +121,8 @@ private Q_SLOTS:
         f.updateReply = noOffer;
         awaitTask(f.gate->_checkForUpdate());
         QCOMPARE(f.gate->screen(), Screen::Search);
-        QVERIFY(!screen); // the update screen went with its controller
+        QVERIFY(!f.gate->updateScreen());
+        QTRY_VERIFY(!screen); // the update screen went with its controller
 
         // A failed check keeps what was offered.
         f.updateReply = offer;
