@@ -8,6 +8,7 @@ Page {
     id: page
     required property AppUpdateScreenController controller
     objectName: "appUpdateScreen"
+    Material.accent: Theme.primary
     background: Rectangle { color: Theme.surface }
 
     Flickable {
@@ -74,7 +75,9 @@ Page {
                         Label {
                             objectName: "busyText"
                             text: page.controller.busyText
-                            Layout.alignment: Qt.AlignHCenter
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
                         }
                     }
                     BusyButton {
