@@ -3,9 +3,9 @@
 #include "demo_feed.h"
 #include "services/cargo_search.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
-#include <iostream>
-#include <map>
 
 namespace {
 
@@ -78,37 +78,12 @@ BENCHMARK(plainPass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(routeSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(nearbySearch)->Unit(benchmark::kMicrosecond);
 
-// Prints each search's time as a multiple of the plain pass measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto last = [&](const std::string &name) {
-            return times_[name].empty() ? 0.0 : times_[name].back();
-        };
-        const double baseline = last("plainPass");
-        for (const char *name : {"routeSearch", "nearbySearch"})
-            if (baseline > 0)
-                std::cout << name << ": " << last(name) << " us = " << last(name) / baseline
-                          << " x plain pass (" << baseline << " us)\n";
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     feed();
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter("plainPass", {"routeSearch", "nearbySearch"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -3,6 +3,7 @@
 #include "../tests/support/await_task.h"
 #include "services/live_cargo_store.h"
 
+#include "bench_support.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 #include <fstream>
 #include <iostream>
@@ -27,18 +29,9 @@ QUrl pageUrl(int page) {
     return QUrl(baseUrl + QStringLiteral("/api/v1/cargoes?page=%1&pageSize=1000").arg(page));
 }
 
-long statusKb(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field) + 1));
-    return 0;
-}
-
 // Peak resident memory is reset so each load's own peak can be read afterwards.
 void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    benchsupport::resetPeakMemory();
 }
 
 QCoro::Task<size_t> fetchAndParse(QNetworkAccessManager &network, simdjson::dom::parser &parser) {
@@ -75,12 +68,12 @@ void storeLoad(benchmark::State &state) {
     double peakMb = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const long before = statusKb("VmRSS:");
-        resetPeakMemory();
+        const long before = benchsupport::statusKb("VmRSS:");
+        benchsupport::resetPeakMemory();
         state.ResumeTiming();
         offers = awaitTask(store.load()).size();
         state.PauseTiming();
-        peakMb = std::max(peakMb, double(statusKb("VmHWM:") - before) / 1024);
+        peakMb = std::max(peakMb, double(benchsupport::statusKb("VmHWM:") - before) / 1024);
         if (store.lastLoadFailed())
             state.SkipWithError("the load failed");
         state.ResumeTiming();
@@ -114,26 +107,6 @@ BENCHMARK(decodeCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(floorFetchAndParse)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(storeLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_["floorFetchAndParse"] > 0)
-            std::cout << "storeLoad: " << times_["storeLoad"]
-                      << " ms = " << times_["storeLoad"] / times_["floorFetchAndParse"] << " x floor ("
-                      << times_["floorFetchAndParse"] << " ms)\n";
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -150,7 +123,7 @@ int main(int argc, char **argv) {
     baseUrl = QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:\\d+"))
                   .match(QString::fromUtf8(service.readLine()))
                   .captured();
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter("floorFetchAndParse", {"storeLoad"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     service.kill();

@@ -2,11 +2,13 @@
 // the same run, with the memory the digest grew by.
 #include "platform/file_digest.h"
 
+#include "bench_support.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 #include <fstream>
 #include <iostream>
@@ -16,22 +18,13 @@ namespace {
 
 QString path;
 
-long statusKb(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field) + 1));
-    return 0;
-}
-
 void streamedDigest(benchmark::State &state) {
     double peakGrowthMb = 0;
     for (auto _ : state) {
-        const long before = statusKb("VmRSS:");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = benchsupport::statusKb("VmRSS:");
+        benchsupport::resetPeakMemory();
         benchmark::DoNotOptimize(sha256OfFile(path));
-        peakGrowthMb = std::max(peakGrowthMb, double(statusKb("VmHWM:") - before) / 1024);
+        peakGrowthMb = std::max(peakGrowthMb, double(benchsupport::statusKb("VmHWM:") - before) / 1024);
     }
     state.counters["peak_growth_mb"] = peakGrowthMb;
 }
@@ -47,26 +40,6 @@ void sha256sum(benchmark::State &state) {
 
 BENCHMARK(streamedDigest)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(sha256sum)->Unit(benchmark::kMillisecond)->MinTime(3);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_["sha256sum"] > 0)
-            std::cout << "streamedDigest: " << times_["streamedDigest"]
-                      << " ms = " << times_["streamedDigest"] / times_["sha256sum"] << " x sha256sum ("
-                      << times_["sha256sum"] << " ms)\n";
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 } // namespace
 
@@ -85,7 +58,7 @@ int main(int argc, char **argv) {
             file.write(block);
         }
     }
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter("sha256sum", {"streamedDigest"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -1,5 +1,6 @@
 // The account client and the update service against the reference service.
 #include "../support/await_task.h"
+#include "../support/reference_service.h"
 #include "services/app_update_service.h"
 #include "services/client_service.h"
 
@@ -28,25 +29,18 @@ QCoro::Task<QByteArray> fetch(QUrl url) {
 
 class AccountEndToEndTest : public QObject {
     Q_OBJECT
-    QProcess service;
+    std::unique_ptr<ReferenceService> service;
     QString baseUrl;
     QTemporaryDir dir;
 
 private Q_SLOTS:
     void initTestCase() {
-        service.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE),
-                      {u"0"_qs, u"--offers"_qs, u"10"_qs, u"--offer-update"_qs, u"1.0.17"_qs});
-        QVERIFY(service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 10000);
-        const auto match =
-            QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_qs).match(QString::fromUtf8(service.readAll()));
-        QVERIFY(match.hasMatch());
-        baseUrl = match.captured();
+        service = std::make_unique<ReferenceService>(
+            QStringList{u"--offers"_qs, u"10"_qs, u"--offer-update"_qs, u"1.0.17"_qs});
+        baseUrl = service->baseUrl();
+        QVERIFY(!baseUrl.isEmpty());
     }
-    void cleanupTestCase() {
-        service.kill();
-        service.waitForFinished();
-    }
+    void cleanupTestCase() { service.reset(); }
 
     void registrationFeedbackDeletion() {
         ClientServiceOptions options;

@@ -1,5 +1,6 @@
 // The store against the reference service, as the demo runs them.
 #include "../support/await_task.h"
+#include "../support/reference_service.h"
 #include "services/cargo_search.h"
 #include "services/live_cargo_store.h"
 
@@ -10,24 +11,17 @@
 
 class FeedEndToEndTest : public QObject {
     Q_OBJECT
-    QProcess service;
+    std::unique_ptr<ReferenceService> service;
     QString baseUrl;
     QTemporaryDir dir;
 
 private Q_SLOTS:
     void initTestCase() {
-        service.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE), {u"0"_qs, u"--offers"_qs, u"2500"_qs});
-        QVERIFY(service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 10000);
-        const auto match = QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+"_qs)
-                               .match(QString::fromUtf8(service.readLine()));
-        QVERIFY(match.hasMatch());
-        baseUrl = match.captured();
+        service = std::make_unique<ReferenceService>(QStringList{u"--offers"_qs, u"2500"_qs});
+        baseUrl = service->baseUrl();
+        QVERIFY(!baseUrl.isEmpty());
     }
-    void cleanupTestCase() {
-        service.kill();
-        service.waitForFinished();
-    }
+    void cleanupTestCase() { service.reset(); }
 
     void loadsTheDemoFeedAndReports() {
         LiveCargoStore::Options options;
