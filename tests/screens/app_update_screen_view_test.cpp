@@ -97,6 +97,7 @@ private Q_SLOTS:
         QCOMPARE(screen.text("busyText"), u"Открываем установку обновления…"_qs);
         screen.screenshot(u"update-busy-other-platform"_qs);
         Q_EMIT installation.finish(true);
+        QTRY_VERIFY(!controller.busy());
 
         controller.setOffer(offer(u"android"_qs, QString()));
         QCOMPARE(controller.busyText(), u"Открываем установку обновления…"_qs);
@@ -114,6 +115,7 @@ private Q_SLOTS:
         QVERIFY(controller->busy());
         controller.reset();
         Q_EMIT installation.finish(true); // the installation goes on; its outcome is shown nowhere
+        QTest::qWait(50);                 // let the installation end
         QCOMPARE(installation.runs, 1);
     }
 };
