@@ -3,6 +3,7 @@
 #include "app/error_reporting.h"
 
 #include <QGuiApplication>
+#include <QQuickWindow>
 
 extern void qml_register_types_Kestrun();
 
@@ -28,8 +29,13 @@ KestrunDriverApp::KestrunDriverApp() : gate_(std::make_unique<AppGate>(profiles_
 bool KestrunDriverApp::show() {
     engine_.setInitialProperties({{QStringLiteral("gate"), QVariant::fromValue(gate_.get())}});
     engine_.load(QUrl(QStringLiteral("qrc:/Kestrun/app/Main.qml")));
-    if (engine_.rootObjects().isEmpty())
+    auto *window = qobject_cast<QQuickWindow *>(engine_.rootObjects().value(0));
+    if (!window)
         return false;
-    gate_->start();
+    // The gate starts once it is on screen: its first requests load network and TLS plugins, which
+    // would otherwise hold back the first frame.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, gate_.get(), [gate = gate_.get()] { gate->start(); },
+        Qt::SingleShotConnection);
     return true;
 }
