@@ -23,6 +23,9 @@ AppGate::AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateS
 AppGate::~AppGate() = default;
 
 void AppGate::start() {
+    if (started_)
+        return;
+    started_ = true;
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &AppGate::onApplicationStateChanged);
     client_.reportFirstLaunch(); // its answer changes nothing here

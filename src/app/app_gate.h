@@ -39,7 +39,7 @@ public:
     ~AppGate() override;
 
     // What happens when the gate is first shown: lifecycle observation, the first-launch report,
-    // the profile, an update check and the periodic timer.
+    // the profile, an update check and the periodic timer. Once only; later calls do nothing.
     void start();
 
     Screen screen() const;
@@ -88,6 +88,7 @@ private:
     std::optional<AppUpdateInfo> offeredUpdate_;
     QString loadError_;
     bool startedOver_ = false;
+    bool started_ = false;
 
     Screen shown_ = Screen::Loading;
     std::unique_ptr<AppUpdateScreenController> updateScreen_;

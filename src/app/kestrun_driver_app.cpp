@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTimer>
 
 extern void qml_register_types_Kestrun();
 
@@ -33,9 +34,11 @@ bool KestrunDriverApp::show() {
     if (!window)
         return false;
     // The gate starts once it is on screen: its first requests load network and TLS plugins, which
-    // would otherwise hold back the first frame.
+    // would otherwise hold back the first frame. A window that draws nothing (started minimised)
+    // must not keep it waiting, hence the timer.
     QObject::connect(
         window, &QQuickWindow::frameSwapped, gate_.get(), [gate = gate_.get()] { gate->start(); },
         Qt::SingleShotConnection);
+    QTimer::singleShot(2000, gate_.get(), [gate = gate_.get()] { gate->start(); });
     return true;
 }

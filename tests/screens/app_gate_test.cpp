@@ -101,6 +101,9 @@ private Q_SLOTS:
             QTRY_COMPARE(f.gate->screen(), Screen::Search);
             QCOMPARE(f.gate->clientIdText().size(), 24);
             QTRY_COMPARE(f.count(u"/api/v1/telemetry/first-launch"_qs), 1);
+            f.gate->start(); // once only
+            QTest::qWait(100);
+            QCOMPARE(f.count(u"/api/v1/telemetry/first-launch"_qs) + f.count(u"/api/v1/app-update"_qs), 2);
         }
     }
 
