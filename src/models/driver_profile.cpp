@@ -52,7 +52,7 @@ Json textList(const QStringList &list) {
 }
 
 // Each key of the file with its field, in the file's order.
-template <class Visitor> void forEachText(DriverProfile::Fields &f, Visitor &&visit) {
+template <class Fields, class Visitor> void forEachText(Fields &f, Visitor &&visit) {
     visit("role", f.role);
     visit("entityType", f.entityType);
     visit("name", f.name);
@@ -93,7 +93,7 @@ double readNumber(const Json &object, const char *key, double fallback) {
 } // namespace
 
 std::string DriverProfile::toJson() const {
-    Fields f = f_;
+    const Fields &f = f_;
     Json json;
     json["registered"] = f.registered;
     forEachText(f, [&](const char *key, const QString &text) { json[key] = text.toStdString(); });

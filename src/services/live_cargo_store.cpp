@@ -80,8 +80,7 @@ QUrl LiveCargoStore::pageUrl(int page) const {
     query.addQueryItem(QStringLiteral("page"), QString::number(page));
     query.addQueryItem(QStringLiteral("pageSize"), QString::number(pageSize));
     if (!clientId_.isEmpty())
-        query.addQueryItem(QStringLiteral("clientId"),
-                           QString::fromLatin1(QUrl::toPercentEncoding(clientId_)));
+        query.addQueryItem(QStringLiteral("clientId"), clientId_);
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
 }
@@ -147,6 +146,103 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     co_return std::move(copy.cargoes);
 }
 
+// Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.
+// Bytes that are no JSON object throw (the try is repeated); JSON that breaks the feed's form is
+// told in Page::formError.
+LiveCargoStore::Page LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers) {
+    const size_t offersBefore = offers.size();
+    const simdjson::padded_string body(bytes.constData(), size_t(bytes.size()));
+    ondemand::document document;
+    ondemand::object object;
+    if (auto code = json_->page.iterate(body).get(document))
+        throw notJson(code);
+    if (auto code = document.get_object().get(object))
+        throw notJson(code);
+    Page page;
+    for (auto field : object) {
+        std::string_view key;
+        if (auto code = field.unescaped_key().get(key))
+            throw notJson(code);
+        ondemand::value value;
+        if (auto code = field.value().get(value))
+            throw notJson(code);
+        ondemand::json_type type;
+        if (auto code = value.type().get(type))
+            throw notJson(code);
+        if (key == "cargoes") {
+            offers.resize(offersBefore); // a repeated key counts with its last value
+            if (type == ondemand::json_type::null) {
+                if (auto code = value.is_null().error())
+                    throw notJson(code);
+                continue;
+            }
+            ondemand::array elements;
+            if (value.get_array().get(elements)) {
+                page.formError = QStringLiteral("Cargo page \"cargoes\" is not an array");
+                continue;
+            }
+            for (auto element : elements) {
+                ondemand::object offer;
+                std::string_view raw;
+                if (auto code = element.error())
+                    throw notJson(code);
+                if (element.get_object().get(offer)) {
+                    page.formError = QStringLiteral("Cargo page holds an offer that is not an object");
+                    ondemand::value skipped;
+                    (void)element.get(skipped);
+                    continue;
+                }
+                if (auto code = offer.raw_json().get(raw))
+                    throw notJson(code);
+                offers.append(raw);
+                offers += ',';
+            }
+        } else if (key == "updatedAt") {
+            if (type == ondemand::json_type::null) {
+                page.updatedAt.reset();
+            } else if (type == ondemand::json_type::string) {
+                std::string_view text;
+                if (auto code = value.get_string().get(text))
+                    throw notJson(code);
+                page.updatedAt = std::string(text);
+            } else {
+                // Any other value is read as its JSON text (which no ISO parser accepts).
+                std::string_view raw;
+                if (type == ondemand::json_type::object) {
+                    ondemand::object inner;
+                    if (auto code = value.get_object().get(inner); code || inner.raw_json().get(raw))
+                        throw notJson(code ? code : simdjson::TAPE_ERROR);
+                } else if (type == ondemand::json_type::array) {
+                    ondemand::array inner;
+                    if (auto code = value.get_array().get(inner); code || inner.raw_json().get(raw))
+                        throw notJson(code ? code : simdjson::TAPE_ERROR);
+                } else {
+                    raw = value.raw_json_token();
+                }
+                page.updatedAt = std::string(raw);
+            }
+        } else if (key == "totalPages") {
+            if (type == ondemand::json_type::null) {
+                page.totalPages = 1;
+                continue;
+            }
+            double pages = 0;
+            if (type != ondemand::json_type::number) {
+                page.formError = QStringLiteral("Cargo page \"totalPages\" is not a number");
+            } else if (auto code = value.get_double().get(pages)) {
+                throw notJson(code);
+            } else {
+                const double cut = std::trunc(pages);
+                page.totalPages = cut > 1e9 ? qint64(1e9) : cut < -1e9 ? qint64(-1e9) : qint64(cut);
+            }
+        }
+    }
+    const char *end = nullptr;
+    if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
+        throw FormatError(QStringLiteral("Cargo page has content after its object"));
+    return page;
+}
+
 QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
     const QPointer<LiveCargoStore> self(this);
     QString lastError;
@@ -162,97 +258,7 @@ QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address, std::s
             if (!isValidUtf8(response.body))
                 throw FormatError(QStringLiteral("Cargo page is not valid UTF-8"));
 
-            const simdjson::padded_string body(response.body.constData(), size_t(response.body.size()));
-            ondemand::document document;
-            ondemand::object object;
-            if (auto code = json_->page.iterate(body).get(document))
-                throw notJson(code);
-            if (auto code = document.get_object().get(object))
-                throw notJson(code);
-            Page page;
-            for (auto field : object) {
-                std::string_view key;
-                if (auto code = field.unescaped_key().get(key))
-                    throw notJson(code);
-                ondemand::value value;
-                if (auto code = field.value().get(value))
-                    throw notJson(code);
-                ondemand::json_type type;
-                if (auto code = value.type().get(type))
-                    throw notJson(code);
-                if (key == "cargoes") {
-                    offers.resize(offersBefore); // a repeated key counts with its last value
-                    if (type == ondemand::json_type::null) {
-                        if (auto code = value.is_null().error())
-                            throw notJson(code);
-                        continue;
-                    }
-                    ondemand::array elements;
-                    if (value.get_array().get(elements)) {
-                        page.formError = QStringLiteral("Cargo page \"cargoes\" is not an array");
-                        continue;
-                    }
-                    for (auto element : elements) {
-                        ondemand::object offer;
-                        std::string_view raw;
-                        if (auto code = element.error())
-                            throw notJson(code);
-                        if (element.get_object().get(offer)) {
-                            page.formError =
-                                QStringLiteral("Cargo page holds an offer that is not an object");
-                            ondemand::value skipped;
-                            (void)element.get(skipped);
-                            continue;
-                        }
-                        if (auto code = offer.raw_json().get(raw))
-                            throw notJson(code);
-                        offers.append(raw);
-                        offers += ',';
-                    }
-                } else if (key == "updatedAt") {
-                    if (type == ondemand::json_type::null) {
-                        page.updatedAt.reset();
-                    } else if (type == ondemand::json_type::string) {
-                        std::string_view text;
-                        if (auto code = value.get_string().get(text))
-                            throw notJson(code);
-                        page.updatedAt = std::string(text);
-                    } else {
-                        // Any other value is read as its JSON text (which no ISO parser accepts).
-                        std::string_view raw;
-                        if (type == ondemand::json_type::object) {
-                            ondemand::object inner;
-                            if (auto code = value.get_object().get(inner); code || inner.raw_json().get(raw))
-                                throw notJson(code ? code : simdjson::TAPE_ERROR);
-                        } else if (type == ondemand::json_type::array) {
-                            ondemand::array inner;
-                            if (auto code = value.get_array().get(inner); code || inner.raw_json().get(raw))
-                                throw notJson(code ? code : simdjson::TAPE_ERROR);
-                        } else {
-                            raw = value.raw_json_token();
-                        }
-                        page.updatedAt = std::string(raw);
-                    }
-                } else if (key == "totalPages") {
-                    if (type == ondemand::json_type::null) {
-                        page.totalPages = 1;
-                        continue;
-                    }
-                    double pages = 0;
-                    if (type != ondemand::json_type::number) {
-                        page.formError = QStringLiteral("Cargo page \"totalPages\" is not a number");
-                    } else if (auto code = value.get_double().get(pages)) {
-                        throw notJson(code);
-                    } else {
-                        const double cut = std::trunc(pages);
-                        page.totalPages = cut > 1e9 ? qint64(1e9) : cut < -1e9 ? qint64(-1e9) : qint64(cut);
-                    }
-                }
-            }
-            const char *end = nullptr;
-            if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
-                throw FormatError(QStringLiteral("Cargo page has content after its object"));
-            co_return page;
+            co_return _readPage(response.body, offers);
         } catch (const StateError &) {
             throw;
         } catch (const KestrunError &error) {

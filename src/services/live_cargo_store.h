@@ -57,6 +57,7 @@ private:
     QCoro::Task<CargoList> _loadRemoteWithFallback();
     // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
     QCoro::Task<Page> _loadPage(QUrl address, std::string &offers);
+    Page _readPage(const QByteArray &bytes, std::string &offers);
     void _saveCache(std::string_view text);
     Decoded _loadCache();
     QUrl pageUrl(int page) const;
