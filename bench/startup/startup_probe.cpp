@@ -1,7 +1,7 @@
 // Started by startup_bench: brings up the application the way main() does (or, with "minimal", a
 // one-label Qt Quick window started the same way), prints "frame <resident kB>" at its first frame
 // and exits.
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 #include "app/kestrun_driver_app.h"
 
 #include <QFile>

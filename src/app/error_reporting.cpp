@@ -1,6 +1,6 @@
 #include "app/error_reporting.h"
 
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 #include "common/iso_datetime.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"

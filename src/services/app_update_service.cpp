@@ -1,6 +1,6 @@
 #include "services/app_update_service.h"
 
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 #include "common/errors.h"
 #include "platform/file_digest.h"
 #include "platform/process_launcher.h"

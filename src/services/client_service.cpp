@@ -1,6 +1,6 @@
 #include "services/client_service.h"
 
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 #include "common/iso_datetime.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"

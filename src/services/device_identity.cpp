@@ -1,6 +1,6 @@
 #include "services/device_identity.h"
 
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 #include "common/errors.h"
 #include "platform/machine_id.h"
 

@@ -1,6 +1,6 @@
 #include "services/live_cargo_store.h"
 
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 #include "common/errors.h"
 #include "common/sleep.h"
 #include "platform/app_paths.h"

@@ -1,4 +1,4 @@
-#include "app/build_settings.h"
+#include "common/build_settings.h"
 
 #include <QRegularExpression>
 
