@@ -3,6 +3,8 @@
 #include "common/errors.h"
 
 #include <QLoggingCategory>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
@@ -12,13 +14,58 @@ Q_LOGGING_CATEGORY(lcHttp, "kestrun.http", QtInfoMsg)
 
 namespace {
 
+// Redirects followed by one exchange at most; a longer chain fails.
+constexpr int maxRedirects = 10;
+
+// Whether an answer with this status is a redirect to follow. A POST is sent again only where the
+// status keeps the method and body (307, 308); a 301, 302 or 303 to a POST is its answer, since
+// re-sending it as a GET would drop the body the service was meant to act on.
+bool followsRedirect(const QByteArray &verb, int status) {
+    switch (status) {
+    case 307:
+    case 308:
+        return true;
+    case 301:
+    case 302:
+    case 303:
+        return verb == "GET";
+    default:
+        return false;
+    }
+}
+
+// The address of the next hop: `location` resolved against the current address. Only http and
+// https with a host are followed, and never from https down to http.
+QUrl redirectTarget(const QUrl &from, const QByteArray &location) {
+    const QUrl reference = QUrl::fromEncoded(location.trimmed());
+    QUrl target = from.resolved(reference);
+    target.setFragment(QString());
+    const QString scheme = target.scheme();
+    if (!reference.isValid() || !target.isValid() || target.host().isEmpty() ||
+        (scheme != u"http" && scheme != u"https"))
+        throw HttpError(QStringLiteral("Redirect to an unsupported address"));
+    if (from.scheme() == u"https" && scheme == u"http")
+        throw HttpError(QStringLiteral("Redirect from https to http refused"));
+    return target;
+}
+
+// Keeps no cookie, so no call ever carries one.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
 // Drives one reply through its phases (open, head, body) with a timer per phase, and tells once,
-// through finished(), how it ended.
+// through finished(), how it ended. A redirect to follow ends it at its head, with `location` set;
+// its body is not read.
 class Exchange : public QObject {
     Q_OBJECT
 public:
-    Exchange(QNetworkReply *reply, const HttpLimits &limits, std::function<bool(QByteArrayView)> sink)
-        : reply_(reply), limits_(limits), sink_(std::move(sink)) {
+    Exchange(QNetworkReply *reply, const QByteArray &verb, const HttpLimits &limits,
+             const std::function<bool(QByteArrayView)> &sink)
+        : reply_(reply), verb_(verb), limits_(limits), sink_(sink) {
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &Exchange::onTimeout);
         connect(reply, &QNetworkReply::requestSent, this, &Exchange::onRequestSent);
@@ -34,6 +81,7 @@ public:
     HttpErrorKind errorKind = HttpErrorKind::None;
     QString errorText;
     HttpResponse response;
+    QByteArray location;
     bool done = false;
 
 Q_SIGNALS:
@@ -59,6 +107,14 @@ private:
             return false;
         phase_ = Phase::Body;
         response.status = status.toInt();
+        if (followsRedirect(verb_, response.status)) {
+            location = reply_->rawHeader("Location");
+            if (!location.isEmpty()) {
+                close();
+                finish();
+                return false;
+            }
+        }
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (!sink_ && length.isValid() && length.toLongLong() > limits_.maxBodyBytes) {
             fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
@@ -123,11 +179,16 @@ private:
             return;
         errorKind = kind;
         errorText = text;
+        close();
+        finish();
+    }
+
+    // Lets go of the reply and drops its transfer.
+    void close() {
         if (reply_) {
             disconnect(reply_, nullptr, this, nullptr);
             reply_->abort();
         }
-        finish();
     }
 
     void finish() {
@@ -138,8 +199,9 @@ private:
     }
 
     QPointer<QNetworkReply> reply_;
+    QByteArray verb_;
     HttpLimits limits_;
-    std::function<bool(QByteArrayView)> sink_;
+    const std::function<bool(QByteArrayView)> &sink_;
     QTimer timer_;
     Phase phase_ = Phase::Open;
 };
@@ -147,8 +209,11 @@ private:
 } // namespace
 
 HttpClient::HttpClient(QObject *parent) : QObject(parent) {
-    // Qt's default redirect policy stays: same-scheme and upgrades only, never https to http.
     network_.setAutoDeleteReplies(false);
+    // Redirects are followed in run(), hop by hop, so that each hop has its own time limits and
+    // the status and body are those of the final answer.
+    network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    network_.setCookieJar(new NoCookieJar(&network_));
 }
 
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpLimits limits,
@@ -180,35 +245,56 @@ QCoro::Task<int> HttpClient::download(QUrl url, HttpLimits limits, std::function
 QCoro::Task<HttpResponse> HttpClient::run(QNetworkRequest request, QByteArray verb, QByteArray body,
                                           HttpLimits limits, std::function<bool(QByteArrayView)> sink,
                                           QString *sinkError) {
-    QPointer<QNetworkReply> reply = verb == "GET" ? network_.get(request) : network_.post(request, body);
-    replies_.append(reply);
     const QPointer<HttpClient> self(this);
-    Exchange exchange(reply, limits, std::move(sink));
-    co_await qCoro(&exchange, &Exchange::finished);
-    // The client may have been destroyed meanwhile, closing the reply; then nothing of it is touched.
-    if (!self)
-        throw HttpError(QStringLiteral("Request closed"));
-    replies_.removeAll(reply);
-    if (reply)
-        reply->deleteLater();
+    const quint64 generation = generation_;
+    QList<QUrl> visited{request.url()};
+    for (;;) {
+        QPointer<QNetworkReply> reply = verb == "GET" ? network_.get(request) : network_.post(request, body);
+        replies_.append(reply);
+        Exchange exchange(reply, verb, limits, sink);
+        co_await qCoro(&exchange, &Exchange::finished);
+        // The client may have been destroyed meanwhile, closing the reply; then nothing of it is touched.
+        if (!self)
+            throw HttpError(QStringLiteral("Request closed"));
+        replies_.removeAll(reply);
+        if (reply)
+            reply->deleteLater();
 
-    switch (exchange.errorKind) {
-    case Exchange::HttpErrorKind::None:
-        co_return std::move(exchange.response);
-    case Exchange::HttpErrorKind::Timeout:
-        qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
-        throw TimeoutError(exchange.errorText);
-    case Exchange::HttpErrorKind::Sink:
-        throw HttpError(sinkError && !sinkError->isEmpty() ? *sinkError : QStringLiteral("Download stopped"),
-                        exchange.response.status);
-    case Exchange::HttpErrorKind::Http:
-        break;
+        switch (exchange.errorKind) {
+        case Exchange::HttpErrorKind::None:
+            break;
+        case Exchange::HttpErrorKind::Timeout:
+            qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
+            throw TimeoutError(exchange.errorText);
+        case Exchange::HttpErrorKind::Sink:
+            throw HttpError(sinkError && !sinkError->isEmpty() ? *sinkError
+                                                               : QStringLiteral("Download stopped"),
+                            exchange.response.status);
+        case Exchange::HttpErrorKind::Http:
+            qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
+            throw HttpError(exchange.errorText, exchange.response.status);
+        }
+        if (exchange.location.isEmpty())
+            co_return std::move(exchange.response);
+
+        // abortAll() between two hops closes the exchange too.
+        if (generation != generation_)
+            throw HttpError(QStringLiteral("Request closed"), exchange.response.status);
+        const QUrl target = redirectTarget(request.url(), exchange.location);
+        if (visited.contains(target))
+            throw HttpError(QStringLiteral("Redirect loop at ") +
+                                target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                            exchange.response.status);
+        if (visited.size() > maxRedirects)
+            throw HttpError(QStringLiteral("Too many redirects"), exchange.response.status);
+        qCDebug(lcHttp) << verb << request.url().path() << exchange.response.status << "to" << target.path();
+        visited.append(target);
+        request.setUrl(target);
     }
-    qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
-    throw HttpError(exchange.errorText, exchange.response.status);
 }
 
 void HttpClient::abortAll() {
+    ++generation_;
     const auto replies = replies_;
     for (const QPointer<QNetworkReply> &reply : replies)
         if (reply)

@@ -31,7 +31,9 @@ struct HttpResponse {
 
 // One small layer over QNetworkAccessManager for every call the program makes. Replies belong to
 // this object: destroying it, or abortAll(), closes every transfer, and the waiting callers get an
-// HttpError. TLS errors are never ignored.
+// HttpError. TLS errors are never ignored. Redirects are followed (a GET's always, a POST's only
+// where method and body are kept), at most ten, never from https to http; each hop has the full
+// time limits of its own. No cookie is kept or sent.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +62,8 @@ private:
 
     QNetworkAccessManager network_;
     QList<QPointer<QNetworkReply>> replies_;
+    // Counts the calls of abortAll(), so an exchange between two hops learns it was closed.
+    quint64 generation_ = 0;
 };
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or truncated sequences).

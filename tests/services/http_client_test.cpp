@@ -3,14 +3,55 @@
 #include "platform/http.h"
 #include "test_service.h"
 
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTest>
 #include <QTimer>
 
 using namespace std::chrono;
 using Reply = TestService::Reply;
+using Request = TestService::Request;
 
 namespace {
 const HttpLimits fast{milliseconds(2000), milliseconds(300), milliseconds(300), 1000};
+
+Reply redirect(int status, const QString &location) {
+    return Reply{.status = status, .body = "moved", .headers = {{"Location", location.toUtf8()}}};
+}
+
+// A self-signed certificate for 127.0.0.1 (valid 2000 to 2100) and its key, made for these tests only.
+const char loopbackKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgEs+GcctsrWHCvtmg
+MSy25Dfim3CGbvUH5PNU7IDOHQuhRANCAATYryOVa8ST7Is2zBq8Whivlw5BV2C4
+QJvTffDyzyWzBxF2f5Q3NDRLpLaaq7qLhLsYNWvMzSjbT3/9Q5PVENE3
+-----END PRIVATE KEY-----
+)";
+const char loopbackCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBWzCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
+LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM
+CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABNivI5VrxJPsizbM
+GrxaGK+XDkFXYLhAm9N98PLPJbMHEXZ/lDc0NEuktpqruouEuxg1a8zNKNtPf/1D
+k9UQ0TejQzBBMA8GA1UdEwEB/wQFMAMBAf8wDwYDVR0RBAgwBocEfwAAATAdBgNV
+HQ4EFgQUdJXdfOkaA7LifMbPU25S9EsVibQwCgYIKoZIzj0EAwIDRwAwRAIgd9cP
+17A9VgWqVdU+I6MjBuyq3EnHzh5ukitfM8n3iCECIE96B4ilI+FfSG52zRPWcAxo
+LUO8iPN0+EIi8plNhol1
+-----END CERTIFICATE-----
+)";
+
+// The server side of the loopback certificate; the client side trusts it through the process's
+// default configuration, so TLS is verified as usual.
+QSslConfiguration loopbackTls() {
+    const QSslCertificate certificate{QByteArray(loopbackCertificate)};
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    if (!client.caCertificates().contains(certificate)) {
+        client.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(client);
+    }
+    QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+    server.setLocalCertificate(certificate);
+    server.setPrivateKey(QSslKey(QByteArray(loopbackKey), QSsl::Ec));
+    return server;
+}
 
 // The error an exchange ended with, as "Kind: message", or an empty text when it succeeded.
 template <class T> QString failure(QCoro::Task<T> &&task) {
@@ -29,6 +70,13 @@ class HttpClientTest : public QObject {
     Q_OBJECT
     TestService service;
     QUrl url() const { return service.baseUrl().resolved(QUrl(u"/x"_qs)); }
+    QUrl url(const QString &path) const { return service.baseUrl().resolved(QUrl(path)); }
+    QStringList paths() const {
+        QStringList result;
+        for (const Request &request : service.requests())
+            result.append(request.path);
+        return result;
+    }
 
 private Q_SLOTS:
     void answersStatusAndBody() {
@@ -68,6 +116,7 @@ private Q_SLOTS:
         service.setHandler([](const TestService::Request &) { return Reply{.body = "{}"}; });
         HttpClient client;
         awaitTask(client.post(url(), "{\"a\":\"ы\"}", "application/json; charset=utf-8", fast));
+        QVERIFY(!service.requests().isEmpty());
         const auto &request = service.requests().last();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.body, QByteArray("{\"a\":\"ы\"}"));
@@ -108,6 +157,197 @@ private Q_SLOTS:
         auto orphan = owned->get(url(), fast);
         QTimer::singleShot(20, [&] { owned.reset(); });
         QVERIFY(failure(std::move(orphan)).startsWith(u"http: "_qs));
+    }
+
+    void init() { service.clearRequests(); }
+
+    // A GET follows every redirect status; status and body are those of the final answer.
+    void getFollowsRedirects_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("finalPath");
+        QTest::newRow("301 absolute path") << 301 << u"/final"_qs << u"/final"_qs;
+        QTest::newRow("302 relative") << 302 << u"final?q=1"_qs << u"/dir/final"_qs;
+        QTest::newRow("303 full address")
+            << 303 << service.baseUrl().toString() + u"/final"_qs << u"/final"_qs;
+        QTest::newRow("307 parent") << 307 << u"../final"_qs << u"/final"_qs;
+        QTest::newRow("308 absolute path") << 308 << u"/final"_qs << u"/final"_qs;
+    }
+    void getFollowsRedirects() {
+        QFETCH(int, status);
+        QFETCH(QString, location);
+        QFETCH(QString, finalPath);
+        service.setHandler([&](const Request &r) {
+            // The redirect's own body is larger than the body limit: it is not read.
+            return r.path == finalPath ? Reply{.status = 200, .body = "done"}
+                                       : Reply{.status = status,
+                                               .body = QByteArray(5000, 'm'),
+                                               .headers = {{"Location", location.toUtf8()}}};
+        });
+        HttpClient client;
+        HttpResponse response;
+        QVERIFY_THROWS_NO_EXCEPTION(
+            response = awaitTask(client.get(url(u"/dir/start"_qs), fast, {{"accept", "application/json"}})));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray("done"));
+        QCOMPARE(paths(), (QStringList{u"/dir/start"_qs, finalPath}));
+        const Request &last = service.requests().last();
+        QCOMPARE(last.method, QByteArray("GET"));
+        QCOMPARE(last.headers.value("accept"), QByteArray("application/json"));
+
+        // A download streams only the final body into its sink.
+        service.clearRequests();
+        QByteArray received;
+        int downloaded = 0;
+        QVERIFY_THROWS_NO_EXCEPTION(
+            downloaded = awaitTask(client.download(url(u"/dir/start"_qs), fast, [&](QByteArrayView chunk) {
+                received.append(chunk);
+                return true;
+            })));
+        QCOMPARE(downloaded, 200);
+        QCOMPARE(received, QByteArray("done"));
+        QCOMPARE(service.requests().size(), 2);
+    }
+
+    // A POST is sent again, method and body alike, only where the status says the method is kept;
+    // otherwise the redirect status is the answer.
+    void postRedirects_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("301") << 301 << false;
+        QTest::newRow("302") << 302 << false;
+        QTest::newRow("303") << 303 << false;
+        QTest::newRow("307") << 307 << true;
+        QTest::newRow("308") << 308 << true;
+    }
+    void postRedirects() {
+        QFETCH(int, status);
+        QFETCH(bool, followed);
+        service.setHandler([&](const Request &r) {
+            return r.path == u"/final" ? Reply{.body = "{\"ok\":true}"} : redirect(status, u"/final"_qs);
+        });
+        HttpClient client;
+        const QByteArray body = "{\"cargoId\":\"42\"}";
+        HttpResponse response;
+        QVERIFY_THROWS_NO_EXCEPTION(response = awaitTask(client.post(
+                                        url(u"/report"_qs), body, "application/json; charset=utf-8", fast)));
+        if (!followed) {
+            QCOMPARE(response.status, status);
+            QCOMPARE(response.body, QByteArray("moved"));
+            QCOMPARE(paths(), QStringList{u"/report"_qs});
+            return;
+        }
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray("{\"ok\":true}"));
+        QCOMPARE(paths(), (QStringList{u"/report"_qs, u"/final"_qs}));
+        for (const Request &request : service.requests()) {
+            QCOMPARE(request.method, QByteArray("POST"));
+            QCOMPARE(request.body, body);
+            QCOMPARE(request.headers.value("content-type"), QByteArray("application/json; charset=utf-8"));
+            QCOMPARE(request.headers.value("content-length"), QByteArray::number(body.size()));
+        }
+    }
+
+    // Chains of redirects: ten hops are followed, more fail, and so do loops and odd targets.
+    void redirectChains_data() {
+        QTest::addColumn<QString>("rule"); // "chain N", "loop", or a fixed Location
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ten hops") << u"chain 10"_qs << QString();
+        QTest::newRow("eleven hops") << u"chain 11"_qs << u"http: Too many redirects"_qs;
+        QTest::newRow("loop") << u"loop"_qs << u"http: Redirect loop at "_qs;
+        QTest::newRow("to itself") << u"/hop/0"_qs << u"http: Redirect loop at "_qs;
+        QTest::newRow("other scheme")
+            << u"ftp://127.0.0.1/x"_qs << u"http: Redirect to an unsupported address"_qs;
+        QTest::newRow("no host") << u"http:///x"_qs << u"http: Redirect to an unsupported address"_qs;
+        QTest::newRow("unparsable") << u"http://[::1"_qs << u"http: Redirect to an unsupported address"_qs;
+    }
+    void redirectChains() {
+        QFETCH(QString, rule);
+        QFETCH(QString, expected);
+        service.setHandler([&](const Request &r) {
+            const int hop = r.path.section(u'/', 2).toInt();
+            if (rule.startsWith(u"chain "))
+                return hop < rule.mid(6).toInt() ? redirect(302, u"/hop/%1"_qs.arg(hop + 1))
+                                                 : Reply{.body = "done"};
+            if (rule == u"loop")
+                return redirect(307, u"/hop/%1"_qs.arg((hop + 1) % 3));
+            return redirect(301, rule);
+        });
+        HttpClient client;
+        const QString error = failure(client.get(url(u"/hop/0"_qs), fast));
+        QVERIFY2(error.startsWith(expected) && error.isEmpty() == expected.isEmpty(), qPrintable(error));
+    }
+
+    // Over TLS (a loopback service with a certificate the client trusts), a redirect may keep or
+    // upgrade the scheme, never lower it to plain http.
+    void noRedirectFromHttpsToHttp_data() {
+        QTest::addColumn<bool>("startsSecure");
+        QTest::addColumn<bool>("endsSecure");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("https to http") << true << false << u"http: Redirect from https to http refused"_qs;
+        QTest::newRow("https to https") << true << true << QString();
+        QTest::newRow("http to https") << false << true << QString();
+    }
+    void noRedirectFromHttpsToHttp() {
+        QFETCH(bool, startsSecure);
+        QFETCH(bool, endsSecure);
+        QFETCH(QString, expected);
+        TestService secure(loopbackTls());
+        TestService &start = startsSecure ? secure : service;
+        TestService &end = endsSecure ? secure : service;
+        const QString target = end.baseUrl().toString() + u"/final"_qs;
+        const auto handler = [&](const Request &r) {
+            return r.path == u"/final" ? Reply{.body = "done"} : redirect(302, target);
+        };
+        secure.setHandler(handler);
+        service.setHandler(handler);
+        HttpClient client;
+        const QString error = failure(client.get(start.baseUrl().resolved(QUrl(u"/start"_qs)), fast));
+        QCOMPARE(error, expected);
+        QCOMPARE(start.requests().value(0).path, u"/start"_qs);
+        QCOMPARE(end.requests().size(), (&start == &end ? 1 : 0) + (expected.isEmpty() ? 1 : 0));
+    }
+
+    // The head time limit starts afresh for each hop: three answers, each slower than half the
+    // limit, together slower than the limit, still make one exchange; a single late hop does not.
+    void eachHopHasItsOwnHeadLimit() {
+        int lateHop = -1;
+        service.setHandler([&](const Request &r) {
+            const int hop = r.path.section(u'/', 2).toInt();
+            Reply reply = hop < 2 ? redirect(302, u"/hop/%1"_qs.arg(hop + 1)) : Reply{.body = "done"};
+            reply.delay = milliseconds(hop == lateHop ? 600 : 200);
+            return reply;
+        });
+        HttpClient client;
+        const auto started = steady_clock::now();
+        QCOMPARE(failure(client.get(url(u"/hop/0"_qs), fast)), QString());
+        QVERIFY(steady_clock::now() - started > fast.responseHead);
+        QCOMPARE(service.requests().size(), 3);
+
+        lateHop = 1;
+        QCOMPARE(failure(client.get(url(u"/hop/0"_qs), fast)),
+                 u"timeout: Time limit passed while waiting for the response head"_qs);
+    }
+
+    // No call carries a cookie, whether set by an answer or by a redirect on the way.
+    void cookiesAreNeitherKeptNorSent() {
+        service.setHandler([](const Request &r) {
+            if (r.path == u"/login")
+                return Reply{.body = "{}", .headers = {{"Set-Cookie", "session=1; Path=/"}}};
+            if (r.path == u"/moved")
+                return Reply{.status = 302,
+                             .headers = {{"Location", "/final"}, {"Set-Cookie", "hop=2; Path=/"}}};
+            return Reply{.body = "{}"};
+        });
+        HttpClient client;
+        QCOMPARE(failure(client.get(url(u"/login"_qs), fast)), QString());
+        QCOMPARE(failure(client.post(url(u"/report"_qs), "{}", "application/json", fast)), QString());
+        QCOMPARE(failure(client.get(url(u"/moved"_qs), fast)), QString());
+        QCOMPARE(failure(client.get(url(u"/again"_qs), fast)), QString());
+        QCOMPARE(paths(),
+                 (QStringList{u"/login"_qs, u"/report"_qs, u"/moved"_qs, u"/final"_qs, u"/again"_qs}));
+        for (const Request &request : service.requests())
+            QVERIFY2(!request.headers.contains("cookie"), qPrintable(request.path));
     }
 
     void strictUtf8() {

@@ -1,6 +1,7 @@
 #include "test_service.h"
 
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -9,6 +10,16 @@ QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 404:
         return "Not Found";
     case 500:
@@ -21,18 +32,30 @@ QByteArray reasonPhrase(int status) {
 }
 } // namespace
 
-TestService::TestService(QObject *parent) : QObject(parent) {
+TestService::TestService(QObject *parent) : TestService(QSslConfiguration(), parent) {}
+
+TestService::TestService(const QSslConfiguration &tls, QObject *parent) : QObject(parent) {
     handler_ = [](const Request &) { return Reply{.status = 404, .body = "{}"}; };
-    connect(&server_, &QTcpServer::newConnection, this, &TestService::onConnection);
-    server_.listen(QHostAddress::LocalHost, 0);
+    if (tls.isNull()) {
+        server_ = std::make_unique<QTcpServer>();
+    } else {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(tls);
+        server_ = std::move(server);
+    }
+    // Emitted once a connection can be taken, that is after the TLS handshake where there is one.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &TestService::onConnection);
+    server_->listen(QHostAddress::LocalHost, 0);
 }
 
 QUrl TestService::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(dynamic_cast<QSslServer *>(server_.get()) ? u"https" : u"http")
+                    .arg(server_->serverPort()));
 }
 
 void TestService::onConnection() {
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+    while (QTcpSocket *socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -94,6 +117,8 @@ void TestService::respond(QTcpSocket *socket, const Reply &reply) {
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
     socket->write(head);
     if (reply.stallAfter >= 0) {

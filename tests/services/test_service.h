@@ -4,11 +4,13 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 // An HTTP/1.1 service on 127.0.0.1 (port chosen by the system) for tests: every request is
 // recorded, and each answer is scripted, down to a late head, a stalled or a cut-off body.
@@ -36,11 +38,15 @@ public:
         qsizetype truncateAfter = -1;
         // Close the connection without answering.
         bool dropConnection = false;
+        // Further head lines, such as Location or Set-Cookie.
+        QList<std::pair<QByteArray, QByteArray>> headers = {};
     };
 
     using Handler = std::function<Reply(const Request &)>;
 
     explicit TestService(QObject *parent = nullptr);
+    // The same service over TLS, with the given certificate and key; its base URL is https.
+    explicit TestService(const QSslConfiguration &tls, QObject *parent = nullptr);
 
     // Answers every request; the default answers 404.
     void setHandler(Handler handler) { handler_ = std::move(handler); }
@@ -54,7 +60,7 @@ private:
 
     void respond(QTcpSocket *socket, const Reply &reply);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
     Handler handler_;
     QHash<QTcpSocket *, QByteArray> buffers_;
     QHash<QTcpSocket *, bool> busy_;
