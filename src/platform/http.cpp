@@ -35,17 +35,17 @@ bool followsRedirect(const QByteArray &verb, int status) {
 }
 
 // The address of the next hop: `location` resolved against the current address. Only http and
-// https with a host are followed, and never from https down to http.
-QUrl redirectTarget(const QUrl &from, const QByteArray &location) {
+// https with a host are followed, and never from https down to http. `status` is the redirect's.
+QUrl redirectTarget(const QUrl &from, const QByteArray &location, int status) {
     const QUrl reference = QUrl::fromEncoded(location.trimmed());
     QUrl target = from.resolved(reference);
     target.setFragment(QString());
     const QString scheme = target.scheme();
     if (!reference.isValid() || !target.isValid() || target.host().isEmpty() ||
         (scheme != u"http" && scheme != u"https"))
-        throw HttpError(QStringLiteral("Redirect to an unsupported address"));
+        throw HttpError(QStringLiteral("Redirect to an unsupported address"), status);
     if (from.scheme() == u"https" && scheme == u"http")
-        throw HttpError(QStringLiteral("Redirect from https to http refused"));
+        throw HttpError(QStringLiteral("Redirect from https to http refused"), status);
     return target;
 }
 
@@ -280,7 +280,7 @@ QCoro::Task<HttpResponse> HttpClient::run(QNetworkRequest request, QByteArray ve
         // abortAll() between two hops closes the exchange too.
         if (generation != generation_)
             throw HttpError(QStringLiteral("Request closed"), exchange.response.status);
-        const QUrl target = redirectTarget(request.url(), exchange.location);
+        const QUrl target = redirectTarget(request.url(), exchange.location, exchange.response.status);
         if (visited.contains(target))
             throw HttpError(QStringLiteral("Redirect loop at ") +
                                 target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),

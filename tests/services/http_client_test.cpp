@@ -79,6 +79,8 @@ class HttpClientTest : public QObject {
     }
 
 private Q_SLOTS:
+    void init() { service.clearRequests(); }
+
     void answersStatusAndBody() {
         service.setHandler([](const TestService::Request &) { return Reply{.status = 503, .body = "busy"}; });
         HttpClient client;
@@ -157,9 +159,18 @@ private Q_SLOTS:
         auto orphan = owned->get(url(), fast);
         QTimer::singleShot(20, [&] { owned.reset(); });
         QVERIFY(failure(std::move(orphan)).startsWith(u"http: "_qs));
-    }
 
-    void init() { service.clearRequests(); }
+        // Closed just as a redirect is taken (its transfer ends there), the next hop is not asked.
+        service.setHandler([](const Request &r) {
+            return r.path == u"/final" ? Reply{.body = "{}"} : redirect(302, u"/final"_qs);
+        });
+        service.clearRequests();
+        HttpClient redirected;
+        QObject::connect(redirected.network(), &QNetworkAccessManager::finished, &redirected,
+                         [&] { redirected.abortAll(); });
+        QCOMPARE(failure(redirected.get(url(), fast)), u"http: Request closed"_qs);
+        QCOMPARE(paths(), QStringList{u"/x"_qs});
+    }
 
     // A GET follows every redirect status; status and body are those of the final answer.
     void getFollowsRedirects_data() {
@@ -177,9 +188,10 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, location);
         QFETCH(QString, finalPath);
+        QByteArray finalBody = "done";
         service.setHandler([&](const Request &r) {
             // The redirect's own body is larger than the body limit: it is not read.
-            return r.path == finalPath ? Reply{.status = 200, .body = "done"}
+            return r.path == finalPath ? Reply{.status = 200, .body = finalBody}
                                        : Reply{.status = status,
                                                .body = QByteArray(5000, 'm'),
                                                .headers = {{"Location", location.toUtf8()}}};
@@ -207,6 +219,10 @@ private Q_SLOTS:
         QCOMPARE(downloaded, 200);
         QCOMPARE(received, QByteArray("done"));
         QCOMPARE(service.requests().size(), 2);
+
+        // The body limit applies to the final answer.
+        finalBody = QByteArray(1001, 'f');
+        QCOMPARE(failure(client.get(url(u"/dir/start"_qs), fast)), u"http: Response body too large"_qs);
     }
 
     // A POST is sent again, method and body alike, only where the status says the method is kept;
