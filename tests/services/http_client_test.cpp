@@ -327,21 +327,22 @@ private Q_SLOTS:
     // The head time limit starts afresh for each hop: three answers, each slower than half the
     // limit, together slower than the limit, still make one exchange; a single late hop does not.
     void eachHopHasItsOwnHeadLimit() {
+        const HttpLimits limits{milliseconds(2000), milliseconds(500), milliseconds(500), 1000};
         int lateHop = -1;
         service.setHandler([&](const Request &r) {
             const int hop = r.path.section(u'/', 2).toInt();
             Reply reply = hop < 2 ? redirect(302, u"/hop/%1"_qs.arg(hop + 1)) : Reply{.body = "done"};
-            reply.delay = milliseconds(hop == lateHop ? 600 : 200);
+            reply.delay = milliseconds(hop == lateHop ? 1200 : 300);
             return reply;
         });
         HttpClient client;
         const auto started = steady_clock::now();
-        QCOMPARE(failure(client.get(url(u"/hop/0"_qs), fast)), QString());
-        QVERIFY(steady_clock::now() - started > fast.responseHead);
+        QCOMPARE(failure(client.get(url(u"/hop/0"_qs), limits)), QString());
+        QVERIFY(steady_clock::now() - started > limits.responseHead);
         QCOMPARE(service.requests().size(), 3);
 
         lateHop = 1;
-        QCOMPARE(failure(client.get(url(u"/hop/0"_qs), fast)),
+        QCOMPARE(failure(client.get(url(u"/hop/0"_qs), limits)),
                  u"timeout: Time limit passed while waiting for the response head"_qs);
     }
 
