@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         if (const jsonvalues::Json *error = jsonvalues::find(reply, "error"))
             (void)jsonvalues::textForm(*error).trimmed();
+        // Whatever parses is shallow enough to be written out again.
+        (void)jsonvalues::textForm(reply);
     } catch (const FormatError &) {
     }
     return 0;
