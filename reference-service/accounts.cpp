@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int maxWrongCodes = 5;
+
 using Status = QHttpServerResponse::StatusCode;
 
 QHttpServerResponse reply(const QJsonObject &body, Status status = Status::Ok) {
@@ -37,11 +39,17 @@ std::optional<QJsonObject> body(const QHttpServerRequest &request, std::initiali
     return object;
 }
 
-QString masked(const QString &phone) {
+// A phone's digits: the same number typed with other blanks or signs is the same phone.
+QString digitsOf(const QString &phone) {
     QString digits;
     for (const QChar c : phone)
         if (c.isDigit())
             digits.append(c);
+    return digits;
+}
+
+QString masked(const QString &phone) {
+    const QString digits = digitsOf(phone);
     return digits.size() <= 4 ? QStringLiteral("****")
                               : u'+' + QString(digits.size() - 4, u'*') + digits.right(4);
 }
@@ -93,14 +101,19 @@ void Accounts::addRoutes(QHttpServer &server) {
                          return refuse(QStringLiteral("Некорректный запрос"));
                      if (!verificationRequired_)
                          return reply({{QStringLiteral("verificationRequired"), false}});
-                     const auto it = challenges_.constFind(confirm->value(u"challengeId").toString());
-                     if (it == challenges_.constEnd() || it->expiresAt < QDateTime::currentDateTimeUtc())
+                     const auto it = challenges_.find(confirm->value(u"challengeId").toString());
+                     if (it == challenges_.end() || it->expiresAt < QDateTime::currentDateTimeUtc())
                          return refuse(QStringLiteral("Код устарел, запросите новый"), Status::Gone);
-                     if (it->code != confirm->value(u"code").toString())
+                     if (it->code != confirm->value(u"code").toString()) {
+                         // Five guesses per code: a six-digit code is not to be found by trying.
+                         if (++it->wrongCodes >= maxWrongCodes)
+                             challenges_.erase(it);
                          return refuse(QStringLiteral("Неверный код"));
+                     }
+                     const QString phone = it->phone;
                      challenges_.erase(it);
                      const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                     tokens_.insert(token);
+                     tokens_.insert(token, digitsOf(phone));
                      return reply({{QStringLiteral("verificationRequired"), true},
                                    {QStringLiteral("verificationToken"), token}});
                  });
@@ -110,8 +123,13 @@ void Accounts::addRoutes(QHttpServer &server) {
             const auto client = body(request, {"clientId", "name", "phone", "platform"});
             if (!client)
                 return refuse(QStringLiteral("Некорректный запрос"));
-            if (verificationRequired_ && !tokens_.remove(client->value(u"verificationToken").toString()))
-                return refuse(QStringLiteral("Телефон не подтверждён"), Status::Forbidden);
+            if (verificationRequired_) {
+                // Only a token issued for this very phone registers it, and only once.
+                const auto token = tokens_.constFind(client->value(u"verificationToken").toString());
+                if (token == tokens_.constEnd() || *token != digitsOf(client->value(u"phone").toString()))
+                    return refuse(QStringLiteral("Телефон не подтверждён"), Status::Forbidden);
+                tokens_.erase(token);
+            }
             clients_.insert(client->value(u"clientId").toString(), *client);
             log(QStringLiteral("registered %1 (%2)")
                     .arg(client->value(u"clientId").toString(), client->value(u"name").toString()));
@@ -153,6 +171,10 @@ void Accounts::addRoutes(QHttpServer &server) {
     server.route(
         QStringLiteral("/api/v1/app-update"), Method::Get, [this](const QHttpServerRequest &request) {
             const QUrlQuery query(request.url());
+            bool buildOk = false;
+            query.queryItemValue(QStringLiteral("currentBuildNumber")).toUInt(&buildOk);
+            if (query.queryItemValue(QStringLiteral("currentVersion")).isEmpty() || !buildOk)
+                return refuse(QStringLiteral("currentVersion and currentBuildNumber are required"));
             if (offeredVersion_.isEmpty() || query.queryItemValue(QStringLiteral("platform")) != u"windows")
                 return reply({{QStringLiteral("updateAvailable"), false}});
             return reply(

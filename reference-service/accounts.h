@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
-#include <QSet>
 #include <QString>
 
 class QHttpServer;
@@ -24,11 +23,13 @@ private:
         QString phone;
         QString code;
         QDateTime expiresAt;
+        int wrongCodes = 0;
     };
 
     bool verificationRequired_;
     QHash<QString, Challenge> challenges_;
-    QSet<QString> tokens_;
+    // Each verification token with the digits of the phone it was issued for.
+    QHash<QString, QString> tokens_;
     QHash<QString, QJsonObject> clients_;
     QString offeredVersion_;
     QByteArray installer_;

@@ -4,6 +4,9 @@
 //                             [--offer-update VERSION]                    (PORT 0: any free port)
 // Development-only addresses: GET /dev/verification-codes (the codes sent), POST /dev/update-offer
 // {"latestVersion": "..."} (switch the offer on; an empty version switches it off).
+// As the real service: with verification on, five wrong codes spend a challenge and registration takes
+// only a token issued for the registering phone, once; the update check needs currentVersion and
+// currentBuildNumber.
 #include "demo_feed.h"
 
 #include "accounts.h"

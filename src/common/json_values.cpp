@@ -7,11 +7,25 @@
 
 namespace jsonvalues {
 
+namespace {
+struct TooDeep {};
+} // namespace
+
 Json parse(std::string_view text) {
     if (!simdjson::validate_utf8(text.data(), text.size()))
         throw FormatError(QStringLiteral("Text is not valid UTF-8"));
+    // The parser reports each array or object it opens with the number of containers around it; it
+    // stops at the first one too deep, so no deeper value is ever built.
+    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json &) {
+        if (depth >= maxDepth &&
+            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+            throw TooDeep();
+        return true;
+    };
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), limitDepth);
+    } catch (const TooDeep &) {
+        throw FormatError(QStringLiteral("JSON nests deeper than %1 levels").arg(maxDepth));
     } catch (const nlohmann::json::parse_error &error) {
         throw JsonSyntaxError(QString::fromUtf8(error.what()));
     } catch (const nlohmann::json::exception &error) {

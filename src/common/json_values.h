@@ -10,8 +10,12 @@ namespace jsonvalues {
 
 using Json = nlohmann::ordered_json;
 
-// Parses strict UTF-8 JSON text. Throws FormatError for bytes that are not UTF-8 and JsonSyntaxError
-// for text that is not JSON.
+// The deepest nesting of arrays and objects accepted from outside. Dumping, copying and comparing a
+// value recurse once per level, so deeper text is refused while it is parsed (which does not recurse).
+constexpr int maxDepth = 64;
+
+// Parses strict UTF-8 JSON text. Throws FormatError for bytes that are not UTF-8 or values nested
+// deeper than maxDepth, and JsonSyntaxError for text that is not JSON.
 Json parse(std::string_view text);
 
 // A value's text form: a string as it is, anything else as its compact JSON text (2 gives "2").

@@ -29,19 +29,6 @@ DriverProfile DriverProfile::copyWith(const QString &name, const QString &vehicl
     return DriverProfile(name, vehicleType, maxPayloadTons, maxVolumeCubicMeters, f_);
 }
 
-bool operator==(const DriverProfile &a, const DriverProfile &b) {
-    const auto &x = a.f_, &y = b.f_;
-    return x.registered == y.registered && x.role == y.role && x.entityType == y.entityType &&
-           x.name == y.name && x.surname == y.surname && x.patronymic == y.patronymic &&
-           x.companyName == y.companyName && x.taxId == y.taxId &&
-           x.registrationNumber == y.registrationNumber && x.legalAddress == y.legalAddress &&
-           x.contactPerson == y.contactPerson && x.email == y.email && x.primaryPhone == y.primaryPhone &&
-           x.secondPhone == y.secondPhone && x.thirdPhone == y.thirdPhone && x.messengers == y.messengers &&
-           x.logoPath == y.logoPath && x.vehicleCount == y.vehicleCount && x.vehicleTypes == y.vehicleTypes &&
-           x.vehicleType == y.vehicleType && x.maxPayloadTons == y.maxPayloadTons &&
-           x.maxVolumeCubicMeters == y.maxVolumeCubicMeters;
-}
-
 namespace {
 
 Json textList(const QStringList &list) {

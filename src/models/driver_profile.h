@@ -28,6 +28,8 @@ struct DriverProfileFields {
     QString vehicleType;
     double maxPayloadTons = 0;
     double maxVolumeCubicMeters = 0;
+
+    friend bool operator==(const DriverProfileFields &, const DriverProfileFields &) = default;
 };
 
 // The user of this machine: who they are, how to reach them, their fleet and the truck the cargo
@@ -66,7 +68,7 @@ public:
     // value has the wrong type.
     static DriverProfile fromJson(std::string_view text);
 
-    friend bool operator==(const DriverProfile &a, const DriverProfile &b);
+    friend bool operator==(const DriverProfile &, const DriverProfile &) = default;
 
 private:
     Fields f_;

@@ -178,6 +178,8 @@ private Q_SLOTS:
         QTRY_COMPARE(f.gate->screen(), Screen::Registration);
         awaitTask(f.gate->_completeRegistration(profile(true), std::nullopt));
         QCOMPARE(f.calls.filter(u"/clients/"_qs), QList<QString>{u"/api/v1/clients/register"_qs});
+        QVERIFY(!f.service.requests().isEmpty());
+        QCOMPARE(f.service.requests().last().path, u"/api/v1/clients/register"_qs);
         QVERIFY(!f.service.requests().last().body.contains("verificationToken"));
         QCOMPARE(*awaitTask(f.profiles->load()), profile(true));
         QCOMPARE(f.gate->screen(), Screen::Search);

@@ -1,4 +1,5 @@
 #include "../support/await_task.h"
+#include "../support/small_stack.h"
 #include "common/errors.h"
 #include "services/app_update_service.h"
 #include "test_service.h"
@@ -32,6 +33,8 @@ template <class T> QString failure(QCoro::Task<T> &&task) {
         return u"timeout"_qs;
     } catch (const KestrunError &error) {
         return u"other: "_qs + error.message();
+    } catch (const std::exception &error) {
+        return u"unexpected: "_qs + QString::fromUtf8(error.what());
     }
 }
 } // namespace
@@ -86,6 +89,7 @@ private Q_SLOTS:
                           "mandatory":false,"latestBuildNumber":18})"});
         AppUpdateService updates(options(u"Windows"_qs));
         const std::optional<AppUpdateInfo> info = awaitTask(updates.check());
+        QCOMPARE(service.requests().size(), 1);
         const auto &request = service.requests().last();
         QCOMPARE(request.path, u"/api/api/v1/app-update"_qs);
         QCOMPARE(request.query, u"platform=windows&currentVersion=1.0.16&currentBuildNumber=17"_qs);
@@ -113,8 +117,21 @@ private Q_SLOTS:
             << u"none"_qs;
         QTest::newRow("number 1")
             << Reply{.body = R"({"updateAvailable":1,"latestVersion":"2","downloadUrl":"x"})"} << u"none"_qs;
+        const QString incomplete = u"format: Update metadata is incomplete"_qs;
         QTest::newRow("no download") << Reply{.body = R"({"updateAvailable":true,"latestVersion":"2"})"}
-                                     << u"format: Update metadata is incomplete"_qs;
+                                     << incomplete;
+        QTest::newRow("no latest version")
+            << Reply{.body = R"({"updateAvailable":true,"downloadUrl":"x"})"} << incomplete;
+        QTest::newRow("neither") << Reply{.body = R"({"updateAvailable":true,"notes":"n"})"} << incomplete;
+        QTest::newRow("empty download")
+            << Reply{.body = R"({"updateAvailable":true,"latestVersion":"2","downloadUrl":""})"}
+            << incomplete;
+        QTest::newRow("empty latest version")
+            << Reply{.body = R"({"updateAvailable":true,"latestVersion":"","downloadUrl":"x"})"}
+            << incomplete;
+        QTest::newRow("null latest version")
+            << Reply{.body = R"({"updateAvailable":true,"latestVersion":null,"downloadUrl":"x"})"}
+            << incomplete;
         QTest::newRow("mandatory text")
             << Reply{.body =
                          R"({"updateAvailable":true,"latestVersion":"2","downloadUrl":"x","mandatory":"yes"})"}
@@ -135,6 +152,15 @@ private Q_SLOTS:
         QTest::newRow("204 empty") << Reply{.status = 204, .body = ""} << u"format: not JSON"_qs;
         QTest::newRow("array") << Reply{.body = "[]"} << u"format: Update metadata is not a JSON object"_qs;
         QTest::newRow("late head") << Reply{.body = "{}", .delay = milliseconds(1500)} << u"timeout"_qs;
+        // 64 levels are the most a reply may nest: the object and 63 arrays in "notes".
+        QTest::newRow("notes 64 deep")
+            << Reply{.body = R"({"updateAvailable":true,"latestVersion":"2","downloadUrl":"x","notes":)" +
+                             nestedArrays(63) + "}"}
+            << u"offer"_qs;
+        QTest::newRow("notes 65 deep")
+            << Reply{.body = R"({"updateAvailable":true,"latestVersion":"2","downloadUrl":"x","notes":)" +
+                             nestedArrays(64) + "}"}
+            << u"format: JSON nests deeper than 64 levels"_qs;
     }
     void checkReplies() {
         QFETCH(Reply, reply);
@@ -147,6 +173,31 @@ private Q_SLOTS:
             QVERIFY(awaitTask(updates.check()));
         else
             QCOMPARE(failure(updates.check()), expected);
+    }
+
+    // The check runs at every start: release notes nested 100,000 deep must fail it, not crash the
+    // application on a Windows main thread's 1 MB stack.
+    void deeplyNestedReplyFailsTheCheck_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray deep = nestedArrays(100000);
+        QTest::newRow("notes")
+            << R"({"updateAvailable":true,"latestVersion":"2","downloadUrl":"x","notes":)" + deep + "}";
+        QTest::newRow("latest version")
+            << R"({"updateAvailable":true,"downloadUrl":"x","latestVersion":)" + deep + "}";
+        QTest::newRow("objects")
+            << R"({"updateAvailable":true,"latestVersion":"2","downloadUrl":"x","notes":)" +
+                   QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}') + "}";
+    }
+    void deeplyNestedReplyFailsTheCheck() {
+        QFETCH(QByteArray, body);
+        serve({.body = body});
+        const AppUpdateServiceOptions o = options();
+        QString outcome;
+        runOnSmallStack([&] {
+            AppUpdateService updates(o);
+            outcome = failure(updates.check());
+        });
+        QCOMPARE(outcome, u"format: JSON nests deeper than 64 levels"_qs);
     }
 
     void downloadAddress() {
@@ -182,6 +233,7 @@ private Q_SLOTS:
         info.sha256 = info.sha256.toUpper();
         AppUpdateService updates(options());
         awaitTask(updates.install(info));
+        QCOMPARE(service.requests().size(), 1);
         QCOMPARE(service.requests().last().path, u"/downloads/setup.exe"_qs);
         QTRY_VERIFY(QFileInfo(temp.filePath(u"started-with.txt"_qs)).size() > 0);
         QFile args(temp.filePath(u"started-with.txt"_qs));
@@ -241,7 +293,8 @@ private Q_SLOTS:
         };
         awaitTask(AppUpdateService(quiet).install(offer()));
         QCOMPARE(started.value(0), temp.filePath(u"KESTRUN_Driver_1.0.17_Setup.exe"_qs));
-        QCOMPARE(started.mid(1), AppUpdateService::installerArguments);
+        QCOMPARE(started.mid(1), (QStringList{u"/VERYSILENT"_qs, u"/SUPPRESSMSGBOXES"_qs,
+                                              u"/CLOSEAPPLICATIONS"_qs, u"/RESTARTAPPLICATIONS"_qs}));
         QCOMPARE(files(), QStringList{u"KESTRUN_Driver_1.0.17_Setup.exe"_qs});
     }
 

@@ -1,4 +1,5 @@
 #include "../support/await_task.h"
+#include "../support/small_stack.h"
 #include "services/client_service.h"
 #include "test_service.h"
 
@@ -39,6 +40,8 @@ template <class T> QString failure(QCoro::Task<T> &&task) {
         return u"state: "_qs + error.message();
     } catch (const TimeoutError &error) {
         return u"timeout"_qs;
+    } catch (const std::exception &error) {
+        return u"other: "_qs + QString::fromUtf8(error.what());
     }
 }
 } // namespace
@@ -60,7 +63,10 @@ class ClientServiceTest : public QObject {
     void answer(Reply reply) {
         service.setHandler([reply](const TestService::Request &) { return reply; });
     }
-    QByteArray lastBody() const { return service.requests().last().body; }
+    // Callers first check how many requests were recorded, so this is the one the call made.
+    QByteArray lastBody() const {
+        return service.requests().isEmpty() ? QByteArray() : service.requests().last().body;
+    }
 
 private Q_SLOTS:
     void init() { service.clearRequests(); }
@@ -72,6 +78,7 @@ private Q_SLOTS:
                  R"({"verificationRequired":true,"challengeId":7,"maskedPhone":"+998 ** *** 45 67","resendAfter":30.9,"expiresIn":300})"});
         const PhoneVerificationChallenge challenge =
             awaitTask(c->startPhoneVerification(u"+998 90 123 45 67"_qs));
+        QCOMPARE(service.requests().size(), 1);
         QCOMPARE(service.requests().last().path, u"/api/v1/clients/phone-verification/start"_qs);
         QCOMPARE(service.requests().last().headers.value("content-type"),
                  QByteArray("application/json; charset=utf-8"));
@@ -85,10 +92,12 @@ private Q_SLOTS:
 
         answer({.body = R"({"verificationRequired":true,"verificationToken":"tok-1"})"});
         QCOMPARE(awaitTask(c->confirmPhoneVerification(u"7"_qs, u"123456"_qs)), u"tok-1"_qs);
+        QCOMPARE(service.requests().size(), 2);
         QCOMPARE(lastBody(), QByteArray(R"({"challengeId":"7","code":"123456","platform":"windows"})"));
 
         answer({.body = "{}"});
         awaitTask(c->registerVerified(driver(), u"tok-1"_qs));
+        QCOMPARE(service.requests().size(), 3);
         QCOMPARE(service.requests().last().path, u"/api/v1/clients/register"_qs);
         QCOMPARE(lastBody(),
                  (u"{\"clientId\":\""_qs + clientId +
@@ -97,10 +106,13 @@ private Q_SLOTS:
                   "\"verificationToken\":\"tok-1\"}"_qs)
                      .toUtf8());
         awaitTask(c->registerVerified(driver(), std::nullopt));
+        QCOMPARE(service.requests().size(), 4);
+        QCOMPARE(service.requests().last().path, u"/api/v1/clients/register"_qs);
         QVERIFY(!lastBody().contains("verificationToken"));
 
         answer({.body = R"({"saved":true})"});
         awaitTask(c->submitFeedback(driver(), 4, u"needs_changes"_qs, u"  Добавьте карту  "_qs));
+        QCOMPARE(service.requests().size(), 5);
         QCOMPARE(lastBody(),
                  (u"{\"clientId\":\""_qs + clientId +
                   u"\",\"phone\":\"+998 90 123 45 67\",\"rating\":4,\"category\":\"needs_changes\","
@@ -109,6 +121,7 @@ private Q_SLOTS:
 
         answer({.body = R"({"deleted":true})"});
         awaitTask(c->deleteAccount(driver()));
+        QCOMPARE(service.requests().size(), 6);
         QCOMPARE(service.requests().last().path, u"/api/v1/clients/delete"_qs);
         QCOMPARE(lastBody(),
                  (u"{\"clientId\":\""_qs + clientId + u"\",\"phone\":\"+998 90 123 45 67\"}"_qs).toUtf8());
@@ -172,6 +185,72 @@ private Q_SLOTS:
         QCOMPARE(failure(client()->deleteAccount(driver())), expected);
     }
 
+    // Every category key with the message it takes: only "needs_changes" carries text.
+    void feedbackCategories_data() {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("excellent") << u"excellent"_qs << QString();
+        QTest::newRow("liked") << u"liked"_qs << QString();
+        QTest::newRow("disliked") << u"disliked"_qs << QString();
+        QTest::newRow("needs_changes") << u"needs_changes"_qs << u"Добавьте карту"_qs;
+    }
+    void feedbackCategories() {
+        QFETCH(QString, category);
+        QFETCH(QString, message);
+        answer({.body = R"({"saved":true})"});
+        QCOMPARE(failure(client()->submitFeedback(driver(), 3, category, message)), QString());
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests().last().path, u"/api/v1/clients/feedback"_qs);
+        const QByteArray sent =
+            (u"\"category\":\""_qs + category + u"\",\"message\":\""_qs + message + u"\""_qs).toUtf8();
+        QVERIFY2(lastBody().contains(sent), lastBody().constData());
+    }
+
+    // Replies nested 100,000 deep are refused before anything recursive reads them; the calls run
+    // on a 1 MB stack, so a recursion per level would crash here.
+    void deepNesting_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("expected");
+        const QByteArray deep = nestedArrays(100000);
+        const QString tooDeep = u"format: JSON nests deeper than 64 levels"_qs;
+        QTest::newRow("challenge id")
+            << u"start"_qs << Reply{.body = "{\"challengeId\":" + deep + "}"} << tooDeep;
+        QTest::newRow("masked phone")
+            << u"start"_qs << Reply{.body = "{\"verificationRequired\":true,\"maskedPhone\":" + deep + "}"}
+            << tooDeep;
+        QTest::newRow("token") << u"confirm"_qs
+                               << Reply{.body = "{\"verificationRequired\":true,\"verificationToken\":" +
+                                                deep + "}"}
+                               << tooDeep;
+        QTest::newRow("top level") << u"delete"_qs << Reply{.body = deep} << tooDeep;
+        QTest::newRow("error text") << u"delete"_qs
+                                    << Reply{.status = 400, .body = "{\"error\":" + deep + "}"}
+                                    << u"service: Сервер вернул ошибку 400 [400]"_qs;
+    }
+    void deepNesting() {
+        QFETCH(QString, call);
+        QFETCH(Reply, reply);
+        QFETCH(QString, expected);
+        answer(reply);
+        const QString baseUrl = service.baseUrl().toString();
+        QString outcome;
+        runOnSmallStack([&] {
+            ClientServiceOptions options;
+            options.baseUrl = baseUrl;
+            options.markerFile = marker();
+            ClientService c(DeviceIdentity([]() -> QCoro::Task<QString> { co_return machine; }), options);
+            if (call == u"start")
+                outcome = failure(c.startPhoneVerification(u"+998 90 123 45 67"_qs));
+            else if (call == u"confirm")
+                outcome = failure(c.confirmPhoneVerification(u"7"_qs, u"123456"_qs));
+            else
+                outcome = failure(c.deleteAccount(driver()));
+        });
+        QCOMPARE(outcome, expected);
+        QCOMPARE(service.requests().size(), 1);
+    }
+
     void refusedBeforeAnyRequest() {
         auto c = client();
         answer({.body = R"({"saved":true})"});
@@ -205,6 +284,7 @@ private Q_SLOTS:
         answer({.body = R"({"ok":"true"})"});
         QVERIFY(!awaitTask(c->reportFirstLaunch()));
         QVERIFY(!QFile::exists(marker()));
+        QCOMPARE(service.requests().size(), 1);
         QCOMPARE(service.requests().last().path, u"/api/v1/telemetry/first-launch"_qs);
         QCOMPARE(
             lastBody(),

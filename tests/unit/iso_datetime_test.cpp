@@ -44,6 +44,8 @@ private Q_SLOTS:
             << std::string("20240501T100000Z") << utcMicros(2024, 5, 1, 10, 0, 0) << true;
         QTest::newRow("leap day") << std::string("2024-02-29T00:00:00Z") << utcMicros(2024, 2, 29, 0, 0, 0)
                                   << true;
+        QTest::newRow("leap day of a century divisible by 400")
+            << std::string("2000-02-29") << utcMicros(2000, 2, 28, 19, 0, 0) << false;
         QTest::newRow("offset crosses the day")
             << std::string("2024-01-01T01:00:00+05:00") << utcMicros(2023, 12, 31, 20, 0, 0) << true;
     }
@@ -67,6 +69,7 @@ private Q_SLOTS:
                                  "2024-13-01",
                                  "2024-00-10",
                                  "2023-02-29",
+                                 "1900-02-29",
                                  "2024-04-31",
                                  "2024-05-01T",
                                  "2024-05-01T25:00:00Z",
