@@ -1,6 +1,6 @@
 // Saves one file over and over through writeFileAtomically and prints the number of each save once
 // it has completed, for the power-cut simulation (scripts/power-cut-simulation) and the system-call
-// check (scripts/check-durable-save-calls).
+// check (tests/unit/durable_save_calls_test.sh).
 //
 //   atomic_save_writer PATH [SAVES] [MAX_PAUSE_MS]
 //
