@@ -100,10 +100,13 @@ private Q_SLOTS:
         environment.insert(u"APPDATA"_qs, folders.appData);
         environment.insert(u"TMPDIR"_qs, folders.tmp);
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
-        second.setProcessEnvironment(environment);
         const QString program = QString::fromLocal8Bit(KESTRUN_DRIVER_EXECUTABLE);
         const QString trace = temp.filePath(u"second/trace"_qs);
         const bool traced = straceWorks();
+        if (traced) // the leak checker of a sanitizer build cannot run under a tracer
+            environment.insert(u"ASAN_OPTIONS"_qs,
+                               environment.value(u"ASAN_OPTIONS"_qs) + u":detect_leaks=0"_qs);
+        second.setProcessEnvironment(environment);
         if (traced)
             second.start(u"strace"_qs, {u"-f"_qs, u"-s"_qs, u"4096"_qs, u"-e"_qs, u"trace=%file"_qs, u"-o"_qs,
                                         trace, program});

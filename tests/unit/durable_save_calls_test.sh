@@ -14,13 +14,14 @@ trap 'rm -rf "$work"' EXIT
 root="$work/root"
 mkdir "$root"
 
-if ! strace -f -s 4096 -o "$work/calls" \
+if ! strace -o /dev/null true 2>"$work/errors"; then
+  echo "tracing is not allowed here: $(head -n 1 "$work/errors")"
+  exit 77
+fi
+# The leak checker of a sanitizer build cannot run under a tracer.
+if ! ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -s 4096 -o "$work/calls" \
     -e trace=mkdir,mkdirat,open,openat,fsync,fdatasync,rename,renameat,renameat2 \
     "$writer" "$root/new/sub/f.json" 1 >/dev/null 2>"$work/errors"; then
-  if grep -qi 'ptrace' "$work/errors"; then
-    echo "tracing is not allowed here: $(head -n 1 "$work/errors")"
-    exit 77
-  fi
   cat "$work/errors"
   exit 1
 fi
