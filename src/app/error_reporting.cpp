@@ -65,9 +65,11 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
         nlohmann::ordered_json report;
         report["kind"] = "fatal message";
         report["text"] = ErrorReporter::scrubbed(message).toStdString();
-        QFile out(file);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(QByteArray::fromStdString(report.dump()));
+        try {
+            if (!file.isEmpty())
+                writeFileAtomically(file, report.dump()); // whole and on the disk before the abort
+        } catch (const std::exception &) {
+        }
         return;
     }
     // Reporting may log a critical message itself; that one is not reported again.

@@ -1,6 +1,7 @@
 #include "app/kestrun_driver_app.h"
 
 #include "app/error_reporting.h"
+#include "platform/single_instance.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -41,4 +42,22 @@ bool KestrunDriverApp::show() {
         Qt::SingleShotConnection);
     QTimer::singleShot(2000, gate_.get(), [gate = gate_.get()] { gate->start(); });
     return true;
+}
+
+void KestrunDriverApp::bringToFrontWhenAsked(SingleInstance &instance) {
+    QObject::connect(&instance, &SingleInstance::activationRequested, gate_.get(),
+                     [this] { bringToFront(); });
+}
+
+void KestrunDriverApp::bringToFront() {
+    auto *window = qobject_cast<QQuickWindow *>(engine_.rootObjects().value(0));
+    if (!window)
+        return;
+    // Restored from the task bar to the size it had (a maximised window stays maximised).
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    if (!window->isVisible())
+        window->setVisible(true);
+    window->raise();
+    window->requestActivate();
 }

@@ -8,12 +8,17 @@
 #include <QQmlApplicationEngine>
 #include <memory>
 
+class SingleInstance;
+
 // The root of the application: the three long-lived services, the gate and the window.
 class KestrunDriverApp {
 public:
     KestrunDriverApp();
     // Loads the window and starts the gate; false when the window could not be made.
     bool show();
+    // Brings the window to the front whenever a later start of the application asks `instance`.
+    void bringToFrontWhenAsked(SingleInstance &instance);
+    void bringToFront();
 
     AppGate &gate() { return *gate_; }
     QQmlApplicationEngine &engine() { return engine_; }

@@ -1,6 +1,7 @@
 #include "common/build_settings.h"
 #include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
+#include "platform/single_instance.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -8,6 +9,11 @@
 
 int main(int argc, char **argv) {
     QGuiApplication application(argc, argv);
+    // One running copy per application folder: a second start brings the first to the front and
+    // leaves before it reads or writes any of the application's files.
+    SingleInstance instance(SingleInstance::applicationKey());
+    if (!instance.claim())
+        return 0;
     QGuiApplication::setApplicationName(QString::fromLatin1(buildsettings::windowTitle));
     // "Segoe UI" on Windows; elsewhere the font system substitutes a family with Cyrillic.
     QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
@@ -18,6 +24,7 @@ int main(int argc, char **argv) {
     if (reporter)
         reporter->installHandlers();
     KestrunDriverApp app;
+    app.bringToFrontWhenAsked(instance);
     if (!app.show())
         return 1;
     return QGuiApplication::exec();

@@ -157,7 +157,7 @@ private Q_SLOTS:
         awaitTask(store.save(company()));
         const QByteArray before = read(path());
         QDir().mkpath(path() + u".tmp"_qs); // the twin cannot be written
-        QVERIFY_THROWS_EXCEPTION(StateError,
+        QVERIFY_THROWS_EXCEPTION(FileError,
                                  awaitTask(store.save(company().copyWith(u"Б"_qs, u"Все"_qs, 1, 1))));
         QCOMPARE(read(path()), before);
         QDir(path() + u".tmp"_qs).removeRecursively();
