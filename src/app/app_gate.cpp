@@ -101,8 +101,8 @@ QCoro::Task<> AppGate::_load() {
             qCWarning(lcGate) << "No client identifier for the profile:" << problem.message();
             error = problem.message();
             // The device identity names its two failures with fixed texts.
-            failure = problem.message() == u"phone_unavailable" ? LoadFailure::PhoneDigits
-                                                                 : LoadFailure::MachineId;
+            failure =
+                problem.message() == u"phone_unavailable" ? LoadFailure::PhoneDigits : LoadFailure::MachineId;
         }
     }
     if (!self)

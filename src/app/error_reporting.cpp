@@ -81,7 +81,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     // Reporting may log a critical message itself; that one is not reported again.
     reporting = true;
     reporter->captureMessage(message, ErrorReporter::Level::Error,
-                                    QString::fromLatin1(context.category ? context.category : "qt"));
+                             QString::fromLatin1(context.category ? context.category : "qt"));
     reporting = false;
 }
 
@@ -267,7 +267,8 @@ void ErrorReporter::captureException(const std::exception &error, const QString 
 }
 
 void ErrorReporter::captureMessage(const QString &text, Level level, const QString &where) {
-    capture({level == Level::Fatal ? QStringLiteral("Crash") : QStringLiteral("Error"), text, level, where, {}});
+    capture(
+        {level == Level::Fatal ? QStringLiteral("Crash") : QStringLiteral("Error"), text, level, where, {}});
 }
 
 void ErrorReporter::capture(Event event) {
@@ -335,7 +336,8 @@ void ErrorReporter::sendPendingCrashReport() {
             value = QStringLiteral("Fatal: ") + QString::fromStdString(report.value("text", ""));
     } catch (const std::exception &) {
     }
-    capture({QStringLiteral("Crash"), value, Level::Fatal, QStringLiteral("previous run"), options_.crashFile});
+    capture(
+        {QStringLiteral("Crash"), value, Level::Fatal, QStringLiteral("previous run"), options_.crashFile});
 }
 
 void runReported(QCoro::Task<> task, const char *where) {

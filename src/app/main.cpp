@@ -1,6 +1,6 @@
-#include "common/build_settings.h"
 #include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
+#include "common/build_settings.h"
 
 #include <QGuiApplication>
 

@@ -151,8 +151,8 @@ private Q_SLOTS:
         f.updateReply = "<html>";
         ErrorReporterOptions options;
         options.crashFile = f.dir.filePath(u"crash_report.json"_qs);
-        auto reporter = ErrorReporter::start(
-            u"http://key@127.0.0.1:%1/42"_qs.arg(f.service.baseUrl().port()), options);
+        auto reporter =
+            ErrorReporter::start(u"http://key@127.0.0.1:%1/42"_qs.arg(f.service.baseUrl().port()), options);
         QVERIFY(reporter);
         f.gate->start();
         QTRY_COMPARE(f.count(u"/api/42/envelope/"_qs), 1);
@@ -283,14 +283,14 @@ private Q_SLOTS:
         using Failure = AppGate::LoadFailure;
         QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << QString() << u"m"_qs << Failure::ProfileFile;
         QTest::newRow("not an object") << QByteArray("[1,2]") << QString() << u"m"_qs << Failure::ProfileFile;
-        QTest::newRow("wrong field type") << QByteArray(R"({"registered":"yes"})") << QString() << u"m"_qs
-                                          << Failure::ProfileFile;
-        QTest::newRow("no machine identifier") << QByteArray() << u"+998 90 123 45 67"_qs << QString()
-                                               << Failure::MachineId;
-        QTest::newRow("blank machine identifier") << QByteArray() << u"+998 90 123 45 67"_qs << u"  "_qs
-                                                  << Failure::MachineId;
-        QTest::newRow("phone without digits") << QByteArray() << u"нет телефона"_qs << u"m"_qs
-                                              << Failure::PhoneDigits;
+        QTest::newRow("wrong field type")
+            << QByteArray(R"({"registered":"yes"})") << QString() << u"m"_qs << Failure::ProfileFile;
+        QTest::newRow("no machine identifier")
+            << QByteArray() << u"+998 90 123 45 67"_qs << QString() << Failure::MachineId;
+        QTest::newRow("blank machine identifier")
+            << QByteArray() << u"+998 90 123 45 67"_qs << u"  "_qs << Failure::MachineId;
+        QTest::newRow("phone without digits")
+            << QByteArray() << u"нет телефона"_qs << u"m"_qs << Failure::PhoneDigits;
     }
     void loadFailureNamesItsCause() {
         QFETCH(QByteArray, file);
@@ -333,8 +333,9 @@ private Q_SLOTS:
             QCOMPARE(QLocale().toDouble(u"22.5"_qs, &ok), 22.5);
             QVERIFY(ok);
             QCOMPARE(app.engine().evaluate(u"Qt.locale().name"_qs).toString(), u"en_US"_qs);
-            QCOMPARE(app.engine().evaluate(u"Number(1234.5).toLocaleString(Qt.locale(), 'f', 1)"_qs).toString(),
-                     u"1,234.5"_qs);
+            QCOMPARE(
+                app.engine().evaluate(u"Number(1234.5).toLocaleString(Qt.locale(), 'f', 1)"_qs).toString(),
+                u"1,234.5"_qs);
         }
         QLocale::setDefault(before);
     }

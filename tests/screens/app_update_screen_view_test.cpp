@@ -125,7 +125,8 @@ private Q_SLOTS:
         const QString longWord = QString(u'9').repeated(180);
         for (const QSize size : {QSize(1280, 800), QSize(800, 600), QSize(640, 480)}) {
             Installation installation;
-            AppUpdateInfo info = offer(u"windows"_qs, u"Исправления: "_qs + longWord + u" и ещё "_qs.repeated(40));
+            AppUpdateInfo info =
+                offer(u"windows"_qs, u"Исправления: "_qs + longWord + u" и ещё "_qs.repeated(40));
             info.latestVersion = u"1.0.17-"_qs + longWord;
             AppUpdateScreenController controller(info, [&] { return installation.run(); });
             ScreenHarness screen(u"screens/update/AppUpdateScreen.qml"_qs,

@@ -1,8 +1,8 @@
 #pragma once
 
 // Loads a screen's QML with its controller into the application's frame (AppWindow: theme, type),
-// offscreen with the software scene graph; finds items by objectName, clicks them, drives them as the keyboard and a screen reader do, and saves the
-// window as a PNG when KESTRUN_SCREENSHOTS_DIR is set.
+// offscreen with the software scene graph; finds items by objectName, clicks them, drives them as the
+// keyboard and a screen reader do, and saves the window as a PNG when KESTRUN_SCREENSHOTS_DIR is set.
 
 #include "app/kestrun_driver_app.h"
 
@@ -68,13 +68,13 @@ public:
         fill();
         window_->show();
         window_->requestActivate();
-        QTest::qWaitForWindowExposed(window_.get());
+        exposed_ = QTest::qWaitForWindowExposed(window_.get());
         scope->forceActiveFocus();
         // Offscreen no screen reader switches accessibility on; until then controls expose nothing.
         QAccessible::setActive(true);
     }
 
-    bool loaded() const { return window_ && root_ && errors_.isEmpty(); }
+    bool loaded() const { return window_ && root_ && errors_.isEmpty() && exposed_; }
     QList<QQmlError> errors() const { return errors_; }
     // The screen itself.
     QQuickItem *root() const { return root_; }
@@ -154,7 +154,8 @@ public:
             if (type->method(i).methodType() == QMetaMethod::Signal && type->method(i).name() == signal)
                 emitted = type->method(i);
         if (!emitted.isValid())
-            return QStringLiteral("%1: has no signal %2").arg(QLatin1String(objectName), QLatin1String(signal));
+            return QStringLiteral("%1: has no signal %2")
+                .arg(QLatin1String(objectName), QLatin1String(signal));
         QSignalSpy spy(target, emitted);
         actions->doAction(action);
         if (spy.count() != 1)
@@ -215,12 +216,12 @@ private:
         if (!node)
             return;
         static const QList<QAccessible::Role> mustBeNamed = {
-            QAccessible::Button,       QAccessible::CheckBox,   QAccessible::RadioButton,
-            QAccessible::ComboBox,     QAccessible::EditableText, QAccessible::SpinBox,
-            QAccessible::Slider,       QAccessible::Dial,       QAccessible::ScrollBar,
-            QAccessible::Link,         QAccessible::PageTab,    QAccessible::MenuItem,
-            QAccessible::ButtonMenu,   QAccessible::ButtonDropDown, QAccessible::Graphic,
-            QAccessible::Indicator,    QAccessible::ProgressBar, QAccessible::Animation,
+            QAccessible::Button,     QAccessible::CheckBox,       QAccessible::RadioButton,
+            QAccessible::ComboBox,   QAccessible::EditableText,   QAccessible::SpinBox,
+            QAccessible::Slider,     QAccessible::Dial,           QAccessible::ScrollBar,
+            QAccessible::Link,       QAccessible::PageTab,        QAccessible::MenuItem,
+            QAccessible::ButtonMenu, QAccessible::ButtonDropDown, QAccessible::Graphic,
+            QAccessible::Indicator,  QAccessible::ProgressBar,    QAccessible::Animation,
         };
         if (!node->state().invisible && mustBeNamed.contains(node->role()) &&
             node->text(QAccessible::Name).trimmed().isEmpty()) {
@@ -240,4 +241,5 @@ private:
     std::unique_ptr<QQuickWindow> window_; // goes before the engine
     QQuickItem *root_ = nullptr;           // the window's
     QList<QQmlError> errors_;
+    bool exposed_ = false;
 };
