@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QUuid>
 #include <atomic>
 #include <csignal>
@@ -285,6 +286,8 @@ void ErrorReporter::settle() {
 }
 
 void ErrorReporter::deliver(const Event &event) {
+    // A critical message logged while this event is handled is not reported in turn.
+    const QScopedValueRollback<bool> quiet(reporting, true);
     if (last_ && last_->sameAs(event)) {
         settle();
         return;
