@@ -3,41 +3,65 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrun
 
-// The stored profile exists but could not be read: it is never replaced without the user's word.
+// The stored profile exists but could not be used: the page names why, and the profile is never
+// replaced without the user's word.
 Page {
     id: page
-    required property AppGate gate
+    // AppGate.LoadFailure
+    required property int failure
+    signal retryRequested()
+    signal startOverRequested()
     objectName: "loadFailedPage"
+    title: "Не удалось открыть профиль"
+    Accessible.name: title
     background: Rectangle { color: Theme.surface }
+
     SectionCard {
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 32, 520)
+        focus: true // a focus scope, like every pane: it hands the focus on to the first button
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Math.max(Theme.pageMargin, Math.round(page.height / 8))
+        width: Math.min(parent.width - 2 * Theme.pageMargin, Theme.cardMaxWidth)
         ColumnLayout {
             anchors.fill: parent
-            spacing: 12
+            spacing: Theme.spacing
             Label {
-                text: "Не удалось прочитать профиль"
-                font.pixelSize: 20
+                objectName: "heading"
+                text: page.title
+                font.pixelSize: Theme.titleSize
                 font.bold: true
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.Heading
             }
             Label {
-                text: "Файл профиля на этом компьютере повреждён или недоступен. Повторите попытку или зарегистрируйтесь заново: тогда старый профиль будет заменён."
+                objectName: "cause"
+                text: {
+                    switch (page.failure) {
+                    case AppGate.MachineId: return "Не удалось определить идентификатор этого компьютера."
+                    case AppGate.PhoneDigits: return "В сохранённом профиле нет номера телефона."
+                    default: return "Файл профиля повреждён или недоступен."
+                    }
+                }
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Button {
+            Label {
+                text: "Повторите попытку или зарегистрируйтесь заново: тогда старый профиль будет заменён."
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            BusyButton {
                 objectName: "retryButton"
                 text: "Повторить"
-                highlighted: true
+                focus: true
                 Layout.fillWidth: true
-                onClicked: page.gate.retryLoad()
+                onClicked: page.retryRequested()
             }
-            Button {
+            TextButton {
                 objectName: "startOverButton"
                 text: "Зарегистрироваться заново"
-                flat: true
                 Layout.fillWidth: true
-                onClicked: page.gate.startOver()
+                onClicked: page.startOverRequested()
             }
         }
     }

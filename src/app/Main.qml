@@ -4,29 +4,22 @@ import QtQuick.Layouts
 import Kestrun
 
 // The application window; the gate decides what fills it.
-ApplicationWindow {
+AppWindow {
     id: window
     required property AppGate gate
-    width: 1280
-    height: 800
-    minimumWidth: 640
-    minimumHeight: 480
     visible: true
-    title: "KESTRUN Driver"
-    font.family: Theme.fontFamily
-    Material.theme: Material.Light
-    Material.primary: Theme.primary
-    Material.accent: Theme.primary
-    color: Theme.surface
 
     function showMessage(text) { transientMessage.show(text) }
 
     StackView {
         id: navigation
         anchors.fill: parent
+        // The screen on top holds the keyboard focus; its first control takes it.
+        focus: true
         initialItem: Loader {
             id: screenLoader
             objectName: "gateScreen"
+            focus: true
             sourceComponent: {
                 switch (window.gate.screen) {
                 case AppGate.Update: return updateScreen
@@ -57,12 +50,16 @@ ApplicationWindow {
         Page {
             objectName: "loadingPage"
             background: Rectangle { color: Theme.surface }
-            BusyIndicator { anchors.centerIn: parent; running: true }
+            BusyIndicator { anchors.centerIn: parent; running: true; Accessible.name: "Загрузка" }
         }
     }
     Component {
         id: loadFailedPage
-        LoadFailedPage { gate: window.gate }
+        LoadFailedPage {
+            failure: window.gate.loadFailure
+            onRetryRequested: window.gate.retryLoad()
+            onStartOverRequested: window.gate.startOver()
+        }
     }
     Component {
         id: registrationScreen
@@ -74,7 +71,7 @@ ApplicationWindow {
     }
     Component {
         id: accountScreen
-        AccountScreen { gate: window.gate; onBack: navigation.pop() }
+        AccountScreen { gate: window.gate; onBack: navigation.pop(); focus: true }
     }
 
     TransientMessage { id: transientMessage }

@@ -17,7 +17,7 @@ AppGate::AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateS
     : QObject(parent), profiles_(profiles), client_(client), updates_(updates),
       identity_(std::move(identity)) {
     updateTimer_.setInterval(updatePeriod);
-    connect(&updateTimer_, &QTimer::timeout, this, [this] { _checkForUpdate(); });
+    connect(&updateTimer_, &QTimer::timeout, this, &AppGate::checkForUpdateUnattended);
 }
 
 AppGate::~AppGate() = default;
@@ -28,15 +28,19 @@ void AppGate::start() {
     started_ = true;
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &AppGate::onApplicationStateChanged);
-    client_.reportFirstLaunch(); // its answer changes nothing here
+    runReported(client_.reportFirstLaunch(), "first-launch report"); // its answer changes nothing here
     _load();
-    _checkForUpdate();
+    checkForUpdateUnattended();
     updateTimer_.start();
 }
 
 void AppGate::onApplicationStateChanged(Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive)
-        _checkForUpdate();
+        checkForUpdateUnattended();
+}
+
+void AppGate::checkForUpdateUnattended() {
+    runReported(_checkForUpdate(), "update check");
 }
 
 AppGate::Screen AppGate::screen() const {
@@ -80,25 +84,40 @@ QCoro::Task<> AppGate::_load() {
     std::optional<DriverProfile> profile;
     std::optional<QString> clientId;
     QString error;
+    LoadFailure failure = LoadFailure::None;
     try {
         profile = co_await profiles_.load();
-        if (profile && profile->registered())
+    } catch (const KestrunError &problem) {
+        qCWarning(lcGate) << "Profile not readable:" << problem.message();
+        error = problem.message();
+        failure = LoadFailure::ProfileFile;
+    }
+    if (!self)
+        co_return;
+    if (profile && profile->registered()) {
+        try {
             clientId = co_await identity_.clientId(profile->primaryPhone());
-    } catch (const KestrunError &failure) {
-        qCWarning(lcGate) << "Profile not readable:" << failure.message();
-        error = failure.message();
+        } catch (const KestrunError &problem) {
+            qCWarning(lcGate) << "No client identifier for the profile:" << problem.message();
+            error = problem.message();
+            // The device identity names its two failures with fixed texts.
+            failure =
+                problem.message() == u"phone_unavailable" ? LoadFailure::PhoneDigits : LoadFailure::MachineId;
+        }
     }
     if (!self)
         co_return;
     gateProfile_ = profile;
     gateClientId_ = clientId;
     loadError_ = startedOver_ ? QString() : error;
+    loadFailure_ = startedOver_ ? LoadFailure::None : failure;
     gateLoading_ = false;
     redraw();
 }
 
 void AppGate::retryLoad() {
     loadError_.clear();
+    loadFailure_ = LoadFailure::None;
     gateLoading_ = true;
     redraw();
     _load();
@@ -107,6 +126,7 @@ void AppGate::retryLoad() {
 void AppGate::startOver() {
     startedOver_ = true;
     loadError_.clear();
+    loadFailure_ = LoadFailure::None;
     gateProfile_.reset();
     gateClientId_.reset();
     redraw();
@@ -117,21 +137,21 @@ QCoro::Task<> AppGate::_checkForUpdate() {
         co_return;
     checkingUpdate_ = true;
     const QPointer<AppGate> self(this);
+    std::exception_ptr failure;
     try {
         std::optional<AppUpdateInfo> answer = co_await updates_.check();
-        if (!self)
-            co_return;
-        offeredUpdate_ = std::move(answer);
-        redraw();
-    } catch (const std::exception &error) {
-        // A failed check keeps the offer held before; the next check tries again. Nobody waits
-        // for it, so it goes to the error reports.
-        qCInfo(lcGate) << "Update check failed:" << error.what();
-        if (ErrorReporter *reporter = ErrorReporter::instance())
-            reporter->captureException(error, QStringLiteral("update check"));
+        if (self) {
+            offeredUpdate_ = std::move(answer);
+            redraw();
+        }
+    } catch (...) {
+        // A failed check keeps the offer held before; the next check tries again.
+        failure = std::current_exception();
     }
     if (self)
         checkingUpdate_ = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AppGate::_completeRegistration(DriverProfile profile,

@@ -28,10 +28,15 @@ class AppGate : public QObject {
     Q_PROPERTY(AppUpdateScreenController *updateScreen READ updateScreen NOTIFY screenChanged)
     Q_PROPERTY(QString clientId READ clientIdText NOTIFY screenChanged)
     Q_PROPERTY(QString loadError READ loadError NOTIFY screenChanged)
+    Q_PROPERTY(LoadFailure loadFailure READ loadFailure NOTIFY screenChanged)
 
 public:
     enum class Screen { Update, Loading, LoadFailed, Registration, Search };
     Q_ENUM(Screen)
+    // Why the stored profile could not be used: its file (unreadable or of the wrong form), the
+    // machine's identifier, or a stored primary phone without a digit.
+    enum class LoadFailure { None, ProfileFile, MachineId, PhoneDigits };
+    Q_ENUM(LoadFailure)
 
     AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
             DeviceIdentity identity = DeviceIdentity(),
@@ -51,8 +56,11 @@ public:
     bool checkingUpdate() const { return checkingUpdate_; }
     const std::optional<AppUpdateInfo> &offeredUpdate() const { return offeredUpdate_; }
     QString loadError() const { return loadError_; }
+    LoadFailure loadFailure() const { return loadFailure_; }
 
     QCoro::Task<> _load();
+    // Fails with the check's failure, after the state is settled; the timer, the start and the
+    // return to the foreground hand that failure to the error reports.
     QCoro::Task<> _checkForUpdate();
     QCoro::Task<> _completeRegistration(DriverProfile profile, std::optional<QString> verificationToken);
     // Answers false (and does nothing) without a registered profile and its identifier; otherwise
@@ -73,6 +81,7 @@ Q_SIGNALS:
 
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);
+    void checkForUpdateUnattended();
     void redraw();
 
     DriverProfileStore &profiles_;
@@ -87,6 +96,7 @@ private:
     bool checkingUpdate_ = false;
     std::optional<AppUpdateInfo> offeredUpdate_;
     QString loadError_;
+    LoadFailure loadFailure_ = LoadFailure::None;
     bool startedOver_ = false;
     bool started_ = false;
 

@@ -11,12 +11,19 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QUuid>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
+#include <typeinfo>
+#if defined(__GNUC__) || defined(__clang__)
+#include <cstdlib>
+#include <cxxabi.h>
+#endif
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
@@ -28,7 +35,8 @@ Q_LOGGING_CATEGORY(lcReporting, "kestrun.reporting")
 
 namespace {
 
-ErrorReporter *runningReporter = nullptr;
+// Read by the message handler on any thread.
+std::atomic<ErrorReporter *> runningReporter = nullptr;
 QtMessageHandler previousMessageHandler = nullptr;
 thread_local bool reporting = false;
 
@@ -57,7 +65,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS *) {
 void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     if (previousMessageHandler)
         previousMessageHandler(type, context, message);
-    if (reporting || !runningReporter || (type != QtCriticalMsg && type != QtFatalMsg))
+    ErrorReporter *const reporter = runningReporter.load();
+    if (reporting || !reporter || (type != QtCriticalMsg && type != QtFatalMsg))
         return;
     if (type == QtFatalMsg) {
         // The process ends right after this: leave the report for the next start.
@@ -74,8 +83,8 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     }
     // Reporting may log a critical message itself; that one is not reported again.
     reporting = true;
-    runningReporter->captureMessage(message, ErrorReporter::Level::Error,
-                                    QString::fromLatin1(context.category ? context.category : "qt"));
+    reporter->captureMessage(message, ErrorReporter::Level::Error,
+                             QString::fromLatin1(context.category ? context.category : "qt"));
     reporting = false;
 }
 
@@ -125,7 +134,7 @@ std::unique_ptr<ErrorReporter> ErrorReporter::start(const QString &key, ErrorRep
     if (options.crashFile.isEmpty())
         options.crashFile = apppaths::fallbackFile(QStringLiteral("crash_report.json"));
     std::unique_ptr<ErrorReporter> reporter(new ErrorReporter(std::move(*parsed), std::move(options)));
-    runningReporter = reporter.get();
+    runningReporter.store(reporter.get());
     reporter->sendPendingCrashReport();
     return reporter;
 }
@@ -138,8 +147,8 @@ ErrorReporter::ErrorReporter(ReportingKey key, ErrorReporterOptions options)
 }
 
 ErrorReporter::~ErrorReporter() {
-    if (runningReporter == this)
-        runningReporter = nullptr;
+    ErrorReporter *self = this;
+    runningReporter.compare_exchange_strong(self, nullptr);
 }
 
 ErrorReporter *ErrorReporter::instance() {
@@ -234,21 +243,61 @@ QByteArray ErrorReporter::envelope(const QString &eventId, const QString &type, 
     return QByteArray::fromStdString(header.dump() + '\n' + item.dump() + '\n' + payload + '\n');
 }
 
+QString ErrorReporter::errorTypeName(const std::exception &error) {
+    const char *name = typeid(error).name();
+#if defined(__GNUC__) || defined(__clang__)
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && demangled) {
+        QString readable = QString::fromLatin1(demangled);
+        std::free(demangled);
+        return readable;
+    }
+    std::free(demangled);
+    return QString::fromLatin1(name);
+#else
+    // MSVC's names are readable already, with the kind of type in front ("class HttpError").
+    QString readable = QString::fromLatin1(name);
+    for (const QLatin1String prefix : {QLatin1String("class "), QLatin1String("struct ")})
+        if (readable.startsWith(prefix))
+            return readable.mid(prefix.size());
+    return readable;
+#endif
+}
+
 void ErrorReporter::captureException(const std::exception &error, const QString &where) {
-    const char *type = typeid(error).name();
-    captureMessage(QString::fromUtf8(error.what()), Level::Error,
-                   where + QStringLiteral(" (") + QString::fromLatin1(type) + u')');
+    capture({errorTypeName(error), QString::fromUtf8(error.what()), Level::Error, where, {}});
 }
 
 void ErrorReporter::captureMessage(const QString &text, Level level, const QString &where) {
-    const QString id = QUuid::createUuid().toString(QUuid::Id128);
-    send(envelope(id, level == Level::Fatal ? QStringLiteral("Crash") : QStringLiteral("Error"), text, level,
-                  where));
+    capture(
+        {level == Level::Fatal ? QStringLiteral("Crash") : QStringLiteral("Error"), text, level, where, {}});
 }
 
-void ErrorReporter::send(QByteArray body) {
-    ++inFlight_;
-    [](QPointer<ErrorReporter> self, QByteArray body) -> QCoro::Task<> {
+void ErrorReporter::capture(Event event) {
+    ++pending_;
+    // Queued even on the reporter's own thread, so events keep the order in which they were
+    // captured whichever thread they come from.
+    QMetaObject::invokeMethod(
+        this, [this, event = std::move(event)] { deliver(event); }, Qt::QueuedConnection);
+}
+
+void ErrorReporter::settle() {
+    if (--pending_ == 0)
+        Q_EMIT idle();
+}
+
+void ErrorReporter::deliver(const Event &event) {
+    // A critical message logged while this event is handled is not reported in turn.
+    const QScopedValueRollback<bool> quiet(reporting, true);
+    if (last_ && last_->sameAs(event)) {
+        settle();
+        return;
+    }
+    last_ = event;
+    const QByteArray body = envelope(QUuid::createUuid().toString(QUuid::Id128), event.type, event.value,
+                                     event.level, event.where);
+    [](QPointer<ErrorReporter> self, QByteArray body, QString fileToRemove) -> QCoro::Task<> {
         try {
             const QByteArray auth = "Sentry sentry_version=7, sentry_client=kestrun-driver/" +
                                     QByteArray(buildsettings::appVersion) +
@@ -258,18 +307,22 @@ void ErrorReporter::send(QByteArray body) {
             const HttpResponse response =
                 co_await self->http_.post(self->key_.envelopeUrl, body, "application/x-sentry-envelope",
                                           self->options_.limits, headers);
-            if (!response.isSuccess())
+            if (response.isSuccess()) {
+                if (!fileToRemove.isEmpty())
+                    QFile::remove(fileToRemove);
+            } else {
                 qCInfo(lcReporting) << "Report refused with status" << response.status;
+            }
         } catch (const std::exception &error) {
             qCInfo(lcReporting) << "Report not sent:" << error.what();
         }
-        if (self && --self->inFlight_ == 0)
-            Q_EMIT self->idle();
-    }(this, std::move(body));
+        if (self)
+            self->settle();
+    }(this, body, event.fileToRemove);
 }
 
 QCoro::Task<> ErrorReporter::flush() {
-    if (inFlight_ > 0)
+    if (pending_ > 0)
         co_await qCoro(this, &ErrorReporter::idle);
 }
 
@@ -279,7 +332,6 @@ void ErrorReporter::sendPendingCrashReport() {
         return;
     const QByteArray bytes = file.read(64 * 1024);
     file.close();
-    QFile::remove(options_.crashFile);
     QString value = QStringLiteral("The application ended unexpectedly");
     try {
         const auto report = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
@@ -289,7 +341,8 @@ void ErrorReporter::sendPendingCrashReport() {
             value = QStringLiteral("Fatal: ") + QString::fromStdString(report.value("text", ""));
     } catch (const std::exception &) {
     }
-    captureMessage(value, Level::Fatal, QStringLiteral("previous run"));
+    capture(
+        {QStringLiteral("Crash"), value, Level::Fatal, QStringLiteral("previous run"), options_.crashFile});
 }
 
 void runReported(QCoro::Task<> task, const char *where) {

@@ -3,7 +3,10 @@
 #include "app/error_reporting.h"
 #include "platform/single_instance.h"
 
+#include <QFont>
 #include <QGuiApplication>
+#include <QLocale>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -17,7 +20,15 @@ void registerKestrunQmlTypes() {
     Q_UNUSED(registered);
 }
 
+void prepareKestrunUi() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // "Segoe UI" on Windows; elsewhere the font system substitutes a family with Cyrillic.
+    QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
+}
+
 KestrunDriverApp::KestrunDriverApp() : gate_(std::make_unique<AppGate>(profiles_, client_, updates_)) {
+    prepareKestrunUi();
     registerKestrunQmlTypes();
     engine_.addImportPath(QStringLiteral("qrc:/"));
     QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {

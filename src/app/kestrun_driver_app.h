@@ -33,3 +33,8 @@ private:
 
 // The application's QML types, for the application and the view tests.
 void registerKestrunQmlTypes();
+
+// What the whole application shares, set before its first window: the one supported locale
+// (English, United States, so the user's own cannot change how numbers are read or written), the
+// Material style and the type. For the application and the view tests.
+void prepareKestrunUi();

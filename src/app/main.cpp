@@ -1,11 +1,9 @@
-#include "common/build_settings.h"
 #include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
+#include "common/build_settings.h"
 #include "platform/single_instance.h"
 
-#include <QFont>
 #include <QGuiApplication>
-#include <QQuickStyle>
 
 int main(int argc, char **argv) {
     QGuiApplication application(argc, argv);
@@ -15,9 +13,6 @@ int main(int argc, char **argv) {
     if (!instance.claim())
         return 0;
     QGuiApplication::setApplicationName(QString::fromLatin1(buildsettings::windowTitle));
-    // "Segoe UI" on Windows; elsewhere the font system substitutes a family with Cyrillic.
-    QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     // Started only with a configured key; blank means nothing is started, written or sent.
     const std::unique_ptr<ErrorReporter> reporter =
         ErrorReporter::start(buildsettings::errorReportingKeySetting());

@@ -1,41 +1,81 @@
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Layouts
+import QtQuick.Templates as T
 
-// A button that, while busy, is disabled and shows a small turning circle in place of its icon.
-Button {
+// The filled button of the application (rounded, in the primary colour). While busy it is disabled
+// and shows a small turning circle in place of its icon; the label stays centred on the button.
+T.Button {
     id: button
     property bool busy: false
     property string iconText: ""
+    property color fillColor: Theme.primary
+    property color labelColor: Theme.textOnPrimary
+
     enabled: !busy
-    implicitHeight: 48
+    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Theme.controlHeight
+    leftPadding: Theme.pageMargin
+    rightPadding: Theme.pageMargin
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    // No busy state exists for accessibility; the description says it instead.
+    Accessible.description: busy ? "Выполняется…" : ""
+    Accessible.onPressAction: if (button.enabled) button.clicked()
+
     background: Rectangle {
-        radius: 8
-        color: button.enabled ? (button.down ? Qt.darker(Theme.primary, 1.2) : Theme.primary)
-                              : Qt.lighter(Theme.primary, 1.6)
+        radius: Theme.controlRadius
+        color: !button.enabled ? Theme.disabled(button.fillColor)
+             : button.down ? Theme.pressed(button.fillColor)
+             : button.hovered ? Theme.hovered(button.fillColor)
+             : button.fillColor
+        FocusRing { control: button }
     }
-    contentItem: RowLayout {
-        spacing: 8
-        BusyIndicator {
-            visible: button.busy
-            running: button.busy
-            Layout.preferredWidth: 20
-            Layout.preferredHeight: 20
-            Material.accent: Theme.textOnPrimary
-        }
+
+    contentItem: Item {
+        readonly property bool decorated: button.busy || button.iconText.length > 0
+        readonly property real decorationSpace: decorated ? Theme.smallIconSize + Theme.iconGap : 0
+        implicitWidth: label.implicitWidth + 2 * decorationSpace
+        implicitHeight: Math.max(label.implicitHeight, Theme.smallIconSize)
+
         Label {
-            visible: !button.busy && button.iconText.length > 0
-            text: button.iconText
-            color: Theme.textOnPrimary
-            font.pixelSize: 18
-        }
-        Label {
+            id: label
+            objectName: "label"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 2 * parent.decorationSpace)
             text: button.text
-            color: Theme.textOnPrimary
-            font.bold: true
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
+            color: button.labelColor
+            font.bold: true
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            Accessible.ignored: true
+        }
+        Item {
+            anchors.right: label.left
+            anchors.rightMargin: Theme.iconGap
+            anchors.verticalCenter: parent.verticalCenter
+            width: Theme.smallIconSize
+            height: Theme.smallIconSize
+            visible: parent.decorated
+            BusyIndicator {
+                anchors.fill: parent
+                visible: button.busy
+                running: button.busy
+                padding: 0
+                Material.accent: button.labelColor
+                Accessible.ignored: true
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: !button.busy
+                text: button.iconText
+                color: button.labelColor
+                font.pixelSize: Theme.smallIconSize - 2
+                Accessible.ignored: true
+            }
         }
     }
 }

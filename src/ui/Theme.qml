@@ -1,7 +1,8 @@
 pragma Singleton
 import QtQuick
 
-// Colours and type of the application: a light theme from the seed colour 0xFF176B43.
+// Colours, type and sizes of the application: a light theme from the seed colour 0xFF176B43. Views
+// take their measures from here rather than scattering numbers.
 QtObject {
     readonly property color seed: "#176B43"
     readonly property color primary: "#176B43"
@@ -11,5 +12,30 @@ QtObject {
     readonly property color error: "#BA1A1A"
     readonly property color muted: "#5F6B62"
     readonly property color outline: "#BFC9C1"
+    // Dark enough to stand out beside a white card and beside a green or red button alike.
+    readonly property color focusRing: "#0B2E1D"
     readonly property string fontFamily: "Segoe UI"
+
+    // Sizes in pixels.
+    readonly property int controlHeight: 48
+    readonly property int textControlHeight: 40
+    readonly property int controlRadius: 8
+    readonly property int cardRadius: 12
+    readonly property int cardPadding: 24
+    readonly property int cardMaxWidth: 520
+    readonly property int pageMargin: 16
+    readonly property int spacing: 12
+    readonly property int iconGap: 8
+    readonly property int smallIconSize: 20
+    readonly property int largeIconSize: 56
+    readonly property int focusRingWidth: 2
+    readonly property int focusRingGap: 3
+    readonly property int headingSize: 22
+    readonly property int titleSize: 20
+    readonly property int toolbarTitleSize: 18
+
+    // How a control's colour changes under the pointer and while pressed.
+    function hovered(base) { return Qt.lighter(base, 1.15) }
+    function pressed(base) { return Qt.darker(base, 1.25) }
+    function disabled(base) { return Qt.lighter(base, 1.6) }
 }

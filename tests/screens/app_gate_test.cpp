@@ -2,12 +2,17 @@
 #include "../services/test_service.h"
 #include "../support/await_task.h"
 #include "app/app_gate.h"
+#include "app/error_reporting.h"
+#include "app/kestrun_driver_app.h"
 #include "services/app_update_service.h"
 #include "services/client_service.h"
 #include "services/driver_profile_store.h"
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,11 +27,11 @@ const QByteArray offer = R"({"updateAvailable":true,"platform":"windows","curren
     "latestVersion":"1.0.17","downloadUrl":"/d/setup.exe","sha256":"00","sizeBytes":1})";
 const QByteArray noOffer = R"({"updateAvailable":false})";
 
-DriverProfile profile(bool registered) {
+DriverProfile profile(bool registered, const QString &phone = u"+998 90 123 45 67"_qs) {
     DriverProfile::Fields f;
     f.registered = registered;
     f.role = u"Водитель"_qs;
-    f.primaryPhone = u"+998 90 123 45 67"_qs;
+    f.primaryPhone = phone;
     return DriverProfile(u"Алишер"_qs, u"Все"_qs, 22, 86, f);
 }
 
@@ -36,6 +41,7 @@ struct Fixture {
     QByteArray updateReply = noOffer;
     milliseconds updateDelay{0};
     milliseconds machineDelay{0};
+    QString machineId = u"gate-test-machine"_qs; // empty: the machine has none
     QList<QString> calls;
     std::unique_ptr<DriverProfileStore> profiles;
     std::unique_ptr<ClientService> client;
@@ -55,9 +61,11 @@ struct Fixture {
         });
         profiles = std::make_unique<DriverProfileStore>(profileFile());
         const DeviceIdentity identity([this]() -> QCoro::Task<QString> {
-            if (machineDelay.count())
-                co_await QCoro::sleepFor(machineDelay);
-            co_return u"gate-test-machine"_qs;
+            // Read before the wait: the lambda may be gone when the wait ends.
+            const QString id = machineId;
+            if (const milliseconds delay = machineDelay; delay.count())
+                co_await QCoro::sleepFor(delay);
+            co_return id;
         });
         ClientServiceOptions clientOptions;
         clientOptions.baseUrl = service.baseUrl().toString();
@@ -127,12 +135,40 @@ private Q_SLOTS:
         QVERIFY(!f.gate->updateScreen());
         QTRY_VERIFY(!screen); // the update screen went with its controller
 
-        // A failed check keeps what was offered.
+        // A failed check keeps what was offered, and passes its failure on.
         f.updateReply = offer;
         awaitTask(f.gate->_checkForUpdate());
         f.updateReply = "<html>";
-        awaitTask(f.gate->_checkForUpdate());
+        QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(f.gate->_checkForUpdate()));
         QCOMPARE(f.gate->screen(), Screen::Update);
+        QVERIFY(!f.gate->checkingUpdate());
+    }
+
+    // Nobody waits for the checks of the start, the timer and the return to the foreground: their
+    // failures go to the error reports, readably named, and the same failure again is not resent.
+    void unattendedCheckFailuresAreReportedOnce() {
+        Fixture f;
+        f.updateReply = "<html>";
+        ErrorReporterOptions options;
+        options.crashFile = f.dir.filePath(u"crash_report.json"_qs);
+        auto reporter =
+            ErrorReporter::start(u"http://key@127.0.0.1:%1/42"_qs.arg(f.service.baseUrl().port()), options);
+        QVERIFY(reporter);
+        f.gate->start();
+        QTRY_COMPARE(f.count(u"/api/42/envelope/"_qs), 1);
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(f.count(u"/api/v1/app-update"_qs), 2);
+        QTRY_VERIFY(!f.gate->checkingUpdate());
+        awaitTask(reporter->flush());
+        QCOMPARE(f.count(u"/api/42/envelope/"_qs), 1);
+
+        QByteArray envelope;
+        for (const auto &request : f.service.requests())
+            if (request.path == u"/api/42/envelope/")
+                envelope = request.body;
+        const QJsonObject event = QJsonDocument::fromJson(envelope.split('\n').value(2)).object();
+        QCOMPARE(event[u"logger"].toString(), u"update check"_qs);
+        QCOMPARE(event[u"exception"][u"values"][0][u"type"].toString(), u"JsonSyntaxError"_qs);
     }
 
     void oneCheckAtATime() {
@@ -238,6 +274,72 @@ private Q_SLOTS:
         f.store(profile(true)); // the user repaired the file
         f.gate->retryLoad();
         QTRY_COMPARE(f.gate->screen(), Screen::Search);
+    }
+
+    // The page names why the stored profile cannot be used; the gate says which cause it was.
+    void loadFailureNamesItsCause_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("machineId");
+        QTest::addColumn<AppGate::LoadFailure>("failure");
+        using Failure = AppGate::LoadFailure;
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << QString() << u"m"_qs << Failure::ProfileFile;
+        QTest::newRow("not an object") << QByteArray("[1,2]") << QString() << u"m"_qs << Failure::ProfileFile;
+        QTest::newRow("wrong field type")
+            << QByteArray(R"({"registered":"yes"})") << QString() << u"m"_qs << Failure::ProfileFile;
+        QTest::newRow("no machine identifier")
+            << QByteArray() << u"+998 90 123 45 67"_qs << QString() << Failure::MachineId;
+        QTest::newRow("blank machine identifier")
+            << QByteArray() << u"+998 90 123 45 67"_qs << u"  "_qs << Failure::MachineId;
+        QTest::newRow("phone without digits")
+            << QByteArray() << u"нет телефона"_qs << u"m"_qs << Failure::PhoneDigits;
+    }
+    void loadFailureNamesItsCause() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, phone);
+        QFETCH(QString, machineId);
+        QFETCH(AppGate::LoadFailure, failure);
+        Fixture f;
+        f.machineId = machineId;
+        if (file.isEmpty()) {
+            f.store(profile(true, phone));
+        } else {
+            QFile out(f.profileFile());
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file);
+        }
+        QCOMPARE(f.gate->loadFailure(), AppGate::LoadFailure::None);
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::LoadFailed);
+        QCOMPARE(f.gate->loadFailure(), failure);
+
+        f.gate->retryLoad(); // nothing changed: the same cause again
+        QTRY_COMPARE(f.gate->screen(), Screen::LoadFailed);
+        QCOMPARE(f.gate->loadFailure(), failure);
+        f.gate->startOver();
+        QCOMPARE(f.gate->screen(), Screen::Registration);
+        QCOMPARE(f.gate->loadFailure(), AppGate::LoadFailure::None);
+    }
+
+    // The application declares one locale, English (United States), whatever the user's is: numbers
+    // are read and written the same way everywhere, in C++ and in QML.
+    void applicationDeclaresEnglishUnitedStates() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        QCOMPARE(QLocale().toString(1234.5, 'f', 1), u"1\u00A0234,5"_qs); // what a Russian locale would do
+        {
+            KestrunDriverApp app;
+            QCOMPARE(QLocale().name(), u"en_US"_qs);
+            QCOMPARE(QLocale().toString(1234.5, 'f', 1), u"1,234.5"_qs);
+            bool ok = false;
+            QCOMPARE(QLocale().toDouble(u"22.5"_qs, &ok), 22.5);
+            QVERIFY(ok);
+            QCOMPARE(app.engine().evaluate(u"Qt.locale().name"_qs).toString(), u"en_US"_qs);
+            QCOMPARE(
+                app.engine().evaluate(u"Number(1234.5).toLocaleString(Qt.locale(), 'f', 1)"_qs).toString(),
+                u"1,234.5"_qs);
+        }
+        QLocale::setDefault(before);
     }
 
     void startingOverKeepsTheFileUntilRegistered() {

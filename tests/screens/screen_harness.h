@@ -1,38 +1,85 @@
 #pragma once
 
-// Loads a screen's QML with its controller into an offscreen window (software scene graph), finds
-// items by objectName, clicks them, and saves the window as a PNG when KESTRUN_SCREENSHOTS_DIR is set.
+// Loads a screen's QML with its controller into the application's frame (AppWindow: theme, type),
+// offscreen with the software scene graph; finds items by objectName, clicks them, drives them as the
+// keyboard and a screen reader do, and saves the window as a PNG when KESTRUN_SCREENSHOTS_DIR is set.
 
 #include "app/kestrun_driver_app.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMetaMethod>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
-#include <QQuickView>
+#include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
+
+// Fails the test with the text when the text is not empty: for the harness's checks that answer a
+// problem, e.g. KESTRUN_VERIFY_NO_PROBLEM(screen.pressByAccessibility("installButton")).
+#define KESTRUN_VERIFY_NO_PROBLEM(problem)                                                                   \
+    do {                                                                                                     \
+        const QString found_ = (problem);                                                                    \
+        QVERIFY2(found_.isEmpty(), qPrintable(found_));                                                      \
+    } while (false)
 
 class ScreenHarness {
 public:
     // `qmlPath` is the file's path inside the Kestrun module, e.g. "screens/update/AppUpdateScreen.qml".
     ScreenHarness(const QString &qmlPath, const QVariantMap &properties, QSize size = {1280, 800}) {
         registerKestrunQmlTypes();
-        view_ = std::make_unique<QQuickView>();
-        view_->engine()->addImportPath(QStringLiteral("qrc:/"));
-        view_->setInitialProperties(properties);
-        view_->setResizeMode(QQuickView::SizeRootObjectToView);
-        view_->resize(size);
-        view_->setSource(QUrl(QStringLiteral("qrc:/Kestrun/") + qmlPath));
-        view_->show();
-        QTest::qWaitForWindowExposed(view_.get());
+        engine_.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent frame(&engine_, QUrl(QStringLiteral("qrc:/Kestrun/ui/AppWindow.qml")));
+        window_.reset(qobject_cast<QQuickWindow *>(frame.create()));
+        errors_ = frame.errors();
+        if (!window_)
+            return;
+        window_->resize(size);
+        // The screen is made inside a focus scope that holds the focus, as the application's Loader
+        // makes it; the screen's own first control takes the focus from there.
+        QQuickItem *content = window_->property("contentItem").value<QQuickItem *>();
+        auto *scope = new QQuickItem(content);
+        scope->setFlag(QQuickItem::ItemIsFocusScope);
+        QQmlComponent screen(&engine_, QUrl(QStringLiteral("qrc:/Kestrun/") + qmlPath));
+        QObject *made = screen.beginCreate(engine_.rootContext());
+        root_ = qobject_cast<QQuickItem *>(made);
+        if (!root_) {
+            errors_ += screen.errors();
+            delete made;
+            return;
+        }
+        screen.setInitialProperties(root_, properties);
+        root_->setParent(scope);
+        root_->setParentItem(scope);
+        root_->setFocus(true);
+        screen.completeCreate();
+        errors_ += screen.errors();
+        const auto fill = [this, content, scope] {
+            scope->setSize(content->size());
+            root_->setSize(content->size());
+        };
+        QObject::connect(content, &QQuickItem::widthChanged, root_, fill);
+        QObject::connect(content, &QQuickItem::heightChanged, root_, fill);
+        fill();
+        window_->show();
+        window_->requestActivate();
+        exposed_ = QTest::qWaitForWindowExposed(window_.get());
+        scope->forceActiveFocus();
+        // Offscreen no screen reader switches accessibility on; until then controls expose nothing.
+        QAccessible::setActive(true);
     }
 
-    bool loaded() const { return view_->status() == QQuickView::Ready && view_->rootObject(); }
-    QList<QQmlError> errors() const { return view_->errors(); }
+    bool loaded() const { return window_ && root_ && errors_.isEmpty() && exposed_; }
+    QList<QQmlError> errors() const { return errors_; }
+    // The screen itself.
+    QQuickItem *root() const { return root_; }
     QQuickItem *item(const char *objectName) const {
-        return view_->rootObject()->findChild<QQuickItem *>(QLatin1String(objectName));
+        return root_->findChild<QQuickItem *>(QLatin1String(objectName));
     }
     // Visible on screen: the item and every parent.
     bool shown(const char *objectName) const {
@@ -40,33 +87,159 @@ public:
         return found && found->isVisible();
     }
     QString text(const char *objectName) const { return item(objectName)->property("text").toString(); }
+    // The item's rectangle in the window.
+    QRectF placed(const char *objectName) const {
+        QQuickItem *found = item(objectName);
+        return found->mapRectToScene(QRectF(0, 0, found->width(), found->height()));
+    }
     void click(const char *objectName) {
         QQuickItem *target = item(objectName);
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
     void resize(QSize size) {
-        view_->resize(size);
+        window_->resize(size);
         QTest::qWait(50);
     }
-    // Saves the window as <dir>/<name>-<width>x<height>.png when KESTRUN_SCREENSHOTS_DIR is set.
+
+    // --- Keyboard
+
+    // The objectName of the item holding the keyboard focus, empty when none does.
+    QString focused() const {
+        QQuickItem *holder = window_->activeFocusItem();
+        return holder ? holder->objectName() : QString();
+    }
+    void pressKey(Qt::Key key) { QTest::keyClick(window_.get(), key); }
+    // The controls Tab visits from the one holding the focus, until it comes back to the first.
+    QStringList tabChain() {
+        QStringList chain{focused()};
+        for (int step = 0; step < 50; ++step) {
+            pressKey(Qt::Key_Tab);
+            if (focused() == chain.first())
+                return chain;
+            chain.append(focused());
+        }
+        return chain;
+    }
+    // Whether the control shows its focus ring (made by FocusRing, which every control carries).
+    bool focusRingShown(const char *objectName) const {
+        QQuickItem *control = item(objectName);
+        const auto rings = control->findChildren<QQuickItem *>(QStringLiteral("focusRing"));
+        return rings.size() == 1 && rings.first()->isVisible() && rings.first()->width() > control->width();
+    }
+
+    // --- Accessibility
+
+    // Runs the control's accessibility action as a screen reader does (press; toggle for a control
+    // whose click emits `toggled`) and answers what went wrong: empty when the control has a name
+    // and emitted `signal` exactly once, as a click does.
+    QString pressByAccessibility(const char *objectName, const char *signal = "clicked") const {
+        QQuickItem *target = item(objectName);
+        if (!target)
+            return QStringLiteral("%1: no such item").arg(QLatin1String(objectName));
+        QAccessible::setActive(true); // also for controls made since the screen was loaded
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+        if (!accessible)
+            return QStringLiteral("%1: no accessible interface").arg(QLatin1String(objectName));
+        if (accessible->text(QAccessible::Name).trimmed().isEmpty())
+            return QStringLiteral("%1: no accessible name").arg(QLatin1String(objectName));
+        const QString action = qstrcmp(signal, "toggled") == 0 ? QAccessibleActionInterface::toggleAction()
+                                                               : QAccessibleActionInterface::pressAction();
+        QAccessibleActionInterface *actions = accessible->actionInterface();
+        if (!actions || !actions->actionNames().contains(action))
+            return QStringLiteral("%1: offers no %2 action").arg(QLatin1String(objectName), action);
+        QMetaMethod emitted;
+        const QMetaObject *type = target->metaObject();
+        for (int i = 0; i < type->methodCount(); ++i)
+            if (type->method(i).methodType() == QMetaMethod::Signal && type->method(i).name() == signal)
+                emitted = type->method(i);
+        if (!emitted.isValid())
+            return QStringLiteral("%1: has no signal %2")
+                .arg(QLatin1String(objectName), QLatin1String(signal));
+        QSignalSpy spy(target, emitted);
+        actions->doAction(action);
+        if (spy.count() != 1)
+            return QStringLiteral("%1: the %2 action emitted %3 %4 signals, a click emits one")
+                .arg(QLatin1String(objectName), action)
+                .arg(spy.count())
+                .arg(QLatin1String(signal));
+        return {};
+    }
+
+    // Walks the window's accessible tree and names every shown control, icon or progress indicator
+    // without an accessible name; empty when there is none.
+    QString unnamedControls() const {
+        QAccessible::setActive(true);
+        QStringList found;
+        walk(QAccessible::queryAccessibleInterface(window_.get()), found);
+        return found.join(u", ");
+    }
+
+    // --- Screenshots
+
+    // Saves the window as <dir>/<name>-<width>x<height>.png when KESTRUN_SCREENSHOTS_DIR is set, once
+    // the style's transitions (a spinner fading in, a ripple) have ended.
     void screenshot(const QString &name) {
         const QString dir = qEnvironmentVariable("KESTRUN_SCREENSHOTS_DIR");
         if (dir.isEmpty())
             return;
         QDir().mkpath(dir);
-        QTest::qWait(50);
-        view_->grabWindow().save(
-            QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(view_->width()).arg(view_->height()));
+        settle();
+        window_->grabWindow().save(
+            QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(window_->width()).arg(window_->height()));
     }
 
-    // The style and renderer every view test uses; call before the first window.
+    // The locale, style, type and renderer every view test uses; call before the first window.
     static void prepare() {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        prepareKestrunUi();
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
     }
 
 private:
-    std::unique_ptr<QQuickView> view_;
+    // Waits until two frames a tenth of a second apart are the same. A spinner turns for ever, so
+    // the wait ends after two seconds at the latest, well after every transition of the style.
+    void settle() {
+        QTest::qWait(300);
+        QImage previous = window_->grabWindow();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 1700) {
+            QTest::qWait(100);
+            QImage next = window_->grabWindow();
+            if (next == previous)
+                return;
+            previous = std::move(next);
+        }
+    }
+
+    static void walk(QAccessibleInterface *node, QStringList &found) {
+        if (!node)
+            return;
+        static const QList<QAccessible::Role> mustBeNamed = {
+            QAccessible::Button,     QAccessible::CheckBox,       QAccessible::RadioButton,
+            QAccessible::ComboBox,   QAccessible::EditableText,   QAccessible::SpinBox,
+            QAccessible::Slider,     QAccessible::Dial,           QAccessible::ScrollBar,
+            QAccessible::Link,       QAccessible::PageTab,        QAccessible::MenuItem,
+            QAccessible::ButtonMenu, QAccessible::ButtonDropDown, QAccessible::Graphic,
+            QAccessible::Indicator,  QAccessible::ProgressBar,    QAccessible::Animation,
+        };
+        if (!node->state().invisible && mustBeNamed.contains(node->role()) &&
+            node->text(QAccessible::Name).trimmed().isEmpty()) {
+            const QObject *object = node->object();
+            found.append(QStringLiteral("%1 (role %2)")
+                             .arg(object ? (object->objectName().isEmpty()
+                                                ? QString::fromLatin1(object->metaObject()->className())
+                                                : object->objectName())
+                                         : QStringLiteral("?"))
+                             .arg(int(node->role())));
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), found);
+    }
+
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> window_; // goes before the engine
+    QQuickItem *root_ = nullptr;           // the window's
+    QList<QQmlError> errors_;
+    bool exposed_ = false;
 };

@@ -1,6 +1,8 @@
 // Error reports posted to a loopback endpoint: the envelope, its fields, and no personal data.
 #include "../support/await_task.h"
 #include "app/error_reporting.h"
+#include "common/errors.h"
+#include "services/client_service.h"
 #include "test_service.h"
 
 #include <QCoreApplication>
@@ -8,8 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <qcoro/qcorotimer.h>
 
@@ -29,6 +33,16 @@ Envelope split(const QByteArray &body) {
     e.event = QJsonDocument::fromJson(lines.value(2)).object();
     e.payloadBytes = int(lines.value(2).size());
     return e;
+}
+
+QJsonObject exceptionOf(const QByteArray &body) {
+    return split(body).event[u"exception"][u"values"][0].toObject();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
 }
 } // namespace
 
@@ -113,10 +127,100 @@ private Q_SLOTS:
         awaitTask(reporter->flush());
         QStringList values;
         for (const auto &request : service.requests())
-            values.append(split(request.body).event[u"exception"][u"values"][0][u"value"].toString());
-        QVERIFY(values.contains(u"Cannot open the cargo copy"_qs));
-        QVERIFY(values.contains(u"escaped"_qs));
+            values.append(exceptionOf(request.body)[u"type"].toString() + u": "_qs +
+                          exceptionOf(request.body)[u"value"].toString());
+        QVERIFY2(values.contains(u"Error: Cannot open the cargo copy"_qs), qPrintable(values.join(u"; ")));
+        QVERIFY2(values.contains(u"std::runtime_error: escaped"_qs), qPrintable(values.join(u"; ")));
         qInstallMessageHandler(nullptr);
+    }
+
+    // A critical message or an exception raised on a worker thread reaches the service: the event is
+    // handed to the reporter's thread, where its network client lives.
+    void eventsFromOtherThreadsArrive() {
+        auto reporter = ErrorReporter::start(dsn(), options());
+        reporter->installHandlers();
+        std::unique_ptr<QThread> worker(QThread::create([&reporter] {
+            qCritical("Cannot decode the feed page");
+            reporter->captureException(TimeoutError(u"took too long"_qs), u"feed decoding"_qs);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        QTRY_COMPARE(service.requests().size(), 2);
+        awaitTask(reporter->flush());
+        QCOMPARE(exceptionOf(service.requests()[0].body)[u"value"].toString(),
+                 u"Cannot decode the feed page"_qs);
+        QCOMPARE(exceptionOf(service.requests()[1].body)[u"type"].toString(), u"TimeoutError"_qs);
+        QCOMPARE(split(service.requests()[1].body).event[u"logger"].toString(), u"feed decoding"_qs);
+        qInstallMessageHandler(nullptr);
+    }
+
+    // Events name their origin by its type as written in the code, never a mangled name.
+    void errorTypesAreNamedReadably() {
+        QCOMPARE(ErrorReporter::errorTypeName(HttpError(u"503"_qs, 503)), u"HttpError"_qs);
+        QCOMPARE(ErrorReporter::errorTypeName(JsonSyntaxError(u"x"_qs)), u"JsonSyntaxError"_qs);
+        QCOMPARE(ErrorReporter::errorTypeName(ClientServiceException(u"x"_qs)), u"ClientServiceException"_qs);
+        QCOMPARE(ErrorReporter::errorTypeName(std::out_of_range("x")), u"std::out_of_range"_qs);
+        const HttpError &asBase = HttpError(u"x"_qs);
+        const std::exception &error = asBase;
+        QCOMPARE(ErrorReporter::errorTypeName(error), u"HttpError"_qs); // the thrown type, not the caught one
+
+        auto reporter = ErrorReporter::start(dsn(), options());
+        reporter->captureException(HttpError(u"Service unavailable"_qs, 503), u"update check"_qs);
+        awaitTask(reporter->flush());
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(exceptionOf(service.requests()[0].body)[u"type"].toString(), u"HttpError"_qs);
+        QCOMPARE(split(service.requests()[0].body).event[u"logger"].toString(), u"update check"_qs);
+    }
+
+    // An event identical to the one before it is dropped; the same event after another one is sent.
+    void repeatedEventIsDropped() {
+        auto reporter = ErrorReporter::start(dsn(), options());
+        const auto offline = [&] {
+            reporter->captureException(HttpError(u"Host not found"_qs), u"update check"_qs);
+        };
+        offline();
+        offline();
+        awaitTask(reporter->flush());
+        reporter->captureException(HttpError(u"Host not found"_qs), u"feed"_qs); // another origin
+        reporter->captureMessage(u"Host not found"_qs, ErrorReporter::Level::Error,
+                                 u"feed"_qs); // another type
+        offline();
+        offline();
+        awaitTask(reporter->flush());
+        QStringList sent;
+        for (const auto &request : service.requests())
+            sent.append(split(request.body).event[u"logger"].toString() + u'/' +
+                        exceptionOf(request.body)[u"type"].toString());
+        QCOMPARE(sent, (QStringList{u"update check/HttpError"_qs, u"feed/HttpError"_qs, u"feed/Error"_qs,
+                                    u"update check/HttpError"_qs}));
+    }
+
+    // The report a crash left stays until the service has accepted it: a start without network or
+    // with the service refusing keeps it for the next start.
+    void crashReportStaysUntilAccepted() {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        const QString unreachable = u"http://publickey@127.0.0.1:%1/sub/42"_qs.arg(closedPort);
+
+        struct Case {
+            const char *name;
+            int status; // 0: no service listening
+            bool kept;
+        };
+        for (const Case &c : {Case{"unreachable", 0, true}, Case{"refused", 503, true},
+                              Case{"rate limited", 429, true}, Case{"accepted", 200, false}}) {
+            service.clearRequests();
+            service.setHandler([&c](const TestService::Request &) {
+                return Reply{.status = c.status, .body = R"({"id":"1"})"};
+            });
+            writeFile(options().crashFile, R"({"kind":"signal","signal":6})");
+            auto reporter = ErrorReporter::start(c.status ? dsn() : unreachable, options());
+            awaitTask(reporter->flush());
+            QCOMPARE(service.requests().size(), c.status ? 1 : 0);
+            QVERIFY2(QFile::exists(options().crashFile) == c.kept, c.name);
+        }
     }
 
     // A real crash in a child process leaves a report that the next start sends.
