@@ -2,6 +2,7 @@
 
 #include "common/build_settings.h"
 #include "common/iso_datetime.h"
+#include "common/json_values.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 
@@ -334,7 +335,7 @@ void ErrorReporter::sendPendingCrashReport() {
     file.close();
     QString value = QStringLiteral("The application ended unexpectedly");
     try {
-        const auto report = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const auto report = jsonvalues::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
         if (report.value("kind", "") == "signal")
             value = QStringLiteral("Crash: %1").arg(signalName(report.value("signal", 0)));
         else if (report.value("kind", "") == "fatal message")
