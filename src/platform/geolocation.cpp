@@ -1,0 +1,112 @@
+#include "platform/geolocation.h"
+
+#include "common/errors.h"
+
+#include <QGeoPositionInfoSource>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcLocation, "kestrun.location")
+
+Geolocation::~Geolocation() {
+    for (PendingAnswer<GeoPosition> &answer : waiting_)
+        answer.fail(std::make_exception_ptr(StateError(QStringLiteral("Location service closed"))));
+}
+
+QCoro::Task<GeoPosition> Geolocation::currentPosition(std::chrono::milliseconds timeLimit) {
+    PendingAnswer<GeoPosition> answer;
+    std::erase_if(waiting_, [](const PendingAnswer<GeoPosition> &a) { return a.settled(); });
+    waiting_.push_back(answer);
+    // Kept here rather than left to the source, which might never answer at all.
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, [answer, timeLimit]() mutable {
+        answer.fail(std::make_exception_ptr(
+            TimeoutError(QStringLiteral("No position within %1 ms").arg(qint64(timeLimit.count())))));
+    });
+    limit.start(timeLimit);
+    startPositionRequest(timeLimit);
+    co_return co_await answer.wait();
+}
+
+void Geolocation::positionFound(GeoPosition position) {
+    for (PendingAnswer<GeoPosition> &answer : std::exchange(waiting_, {}))
+        answer.give(position);
+}
+
+void Geolocation::positionFailed(const QString &reason) {
+    for (PendingAnswer<GeoPosition> &answer : std::exchange(waiting_, {}))
+        answer.fail(std::make_exception_ptr(StateError(reason)));
+}
+
+namespace {
+// The driver's consent holds for the whole run, whichever screen asks next.
+bool consentGiven = false;
+} // namespace
+
+PlatformGeolocation::PlatformGeolocation(QString sourceName, QVariantMap parameters, QObject *parent)
+    : Geolocation(parent), sourceName_(std::move(sourceName)), parameters_(std::move(parameters)) {}
+
+PlatformGeolocation::~PlatformGeolocation() = default;
+
+std::shared_ptr<Geolocation> PlatformGeolocation::fromEnvironment() {
+    const QString chosen = qEnvironmentVariable("KESTRUN_POSITION_SOURCE");
+    if (chosen.startsWith(u"nmea:")) {
+        const QString file = chosen.mid(5);
+        return std::make_shared<PlatformGeolocation>(
+            QStringLiteral("nmea"),
+            QVariantMap{{QStringLiteral("nmea.source"), QUrl::fromLocalFile(file).toString()}});
+    }
+    return std::make_shared<PlatformGeolocation>();
+}
+
+QGeoPositionInfoSource *PlatformGeolocation::source() {
+    if (sourceTried_)
+        return source_;
+    sourceTried_ = true;
+    source_ = sourceName_.isEmpty() ? QGeoPositionInfoSource::createDefaultSource(parameters_, this)
+                                    : QGeoPositionInfoSource::createSource(sourceName_, parameters_, this);
+    if (!source_) {
+        qCInfo(lcLocation) << "No position source" << sourceName_;
+        return nullptr;
+    }
+    source_->setPreferredPositioningMethods(QGeoPositionInfoSource::SatellitePositioningMethods);
+    connect(source_, &QGeoPositionInfoSource::positionUpdated, this, [this](const QGeoPositionInfo &info) {
+        const QGeoCoordinate where = info.coordinate();
+        if (where.isValid())
+            positionFound({where.latitude(), where.longitude()});
+    });
+    connect(source_, &QGeoPositionInfoSource::errorOccurred, this,
+            [this](QGeoPositionInfoSource::Error error) {
+                positionFailed(QStringLiteral("Position source error %1").arg(int(error)));
+            });
+    return source_;
+}
+
+QCoro::Task<bool> PlatformGeolocation::isLocationServiceEnabled() {
+    QGeoPositionInfoSource *found = source();
+    co_return found && found->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods;
+}
+
+QCoro::Task<LocationPermission> PlatformGeolocation::checkPermission() {
+    co_return consentGiven ? LocationPermission::Granted : LocationPermission::Denied;
+}
+
+QCoro::Task<LocationPermission> PlatformGeolocation::requestPermission() {
+    consentGiven = true;
+    co_return LocationPermission::Granted;
+}
+
+void PlatformGeolocation::startPositionRequest(std::chrono::milliseconds timeLimit) {
+    QGeoPositionInfoSource *found = source();
+    if (!found) {
+        positionFailed(QStringLiteral("No position source"));
+        return;
+    }
+    found->requestUpdate(int(std::min<qint64>(timeLimit.count(), std::numeric_limits<int>::max())));
+}
