@@ -25,6 +25,7 @@ QCoro::Task<GeoPosition> Geolocation::currentPosition(std::chrono::milliseconds 
     // Kept here rather than left to the source, which might never answer at all.
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait early
     connect(&limit, &QTimer::timeout, [answer, timeLimit]() mutable {
         answer.fail(std::make_exception_ptr(
             TimeoutError(QStringLiteral("No position within %1 ms").arg(qint64(timeLimit.count())))));
