@@ -2,11 +2,12 @@
 
 #include "common/errors.h"
 
+#include <QFile>
 #include <QGeoPositionInfoSource>
 #include <QLoggingCategory>
+#include <QNmeaPositionInfoSource>
 #include <QPointer>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -50,19 +51,39 @@ namespace {
 bool consentGiven = false;
 } // namespace
 
-PlatformGeolocation::PlatformGeolocation(QString sourceName, QVariantMap parameters, QObject *parent)
-    : Geolocation(parent), sourceName_(std::move(sourceName)), parameters_(std::move(parameters)) {}
+PlatformGeolocation::PlatformGeolocation(SourceFactory source, QObject *parent)
+    : Geolocation(parent), makeSource_(std::move(source)) {
+    if (!makeSource_)
+        makeSource_ = [](QObject *owner) { return QGeoPositionInfoSource::createDefaultSource(owner); };
+}
 
 PlatformGeolocation::~PlatformGeolocation() = default;
 
+PlatformGeolocation::SourceFactory PlatformGeolocation::pluginSource(QString name, QVariantMap parameters) {
+    return [name, parameters](QObject *owner) {
+        return QGeoPositionInfoSource::createSource(name, parameters, owner);
+    };
+}
+
+PlatformGeolocation::SourceFactory PlatformGeolocation::nmeaTrack(QString file) {
+    return [file](QObject *owner) -> QGeoPositionInfoSource * {
+        auto *track = new QFile(file);
+        if (!track->open(QIODevice::ReadOnly)) {
+            qCWarning(lcLocation) << "No NMEA track at" << file;
+            delete track;
+            return nullptr;
+        }
+        auto *source = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode, owner);
+        track->setParent(source);
+        source->setDevice(track);
+        return source;
+    };
+}
+
 std::shared_ptr<Geolocation> PlatformGeolocation::fromEnvironment() {
     const QString chosen = qEnvironmentVariable("KESTRUN_POSITION_SOURCE");
-    if (chosen.startsWith(u"nmea:")) {
-        const QString file = chosen.mid(5);
-        return std::make_shared<PlatformGeolocation>(
-            QStringLiteral("nmea"),
-            QVariantMap{{QStringLiteral("nmea.source"), QUrl::fromLocalFile(file).toString()}});
-    }
+    if (chosen.startsWith(u"nmea:"))
+        return std::make_shared<PlatformGeolocation>(nmeaTrack(chosen.mid(5)));
     return std::make_shared<PlatformGeolocation>();
 }
 
@@ -70,10 +91,9 @@ QGeoPositionInfoSource *PlatformGeolocation::source() {
     if (sourceTried_)
         return source_;
     sourceTried_ = true;
-    source_ = sourceName_.isEmpty() ? QGeoPositionInfoSource::createDefaultSource(parameters_, this)
-                                    : QGeoPositionInfoSource::createSource(sourceName_, parameters_, this);
+    source_ = makeSource_(this);
     if (!source_) {
-        qCInfo(lcLocation) << "No position source" << sourceName_;
+        qCInfo(lcLocation) << "No position source";
         return nullptr;
     }
     source_->setPreferredPositioningMethods(QGeoPositionInfoSource::SatellitePositioningMethods);

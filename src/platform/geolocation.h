@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <qcoro/qcorotask.h>
 #include <vector>
@@ -60,14 +61,19 @@ private:
 class PlatformGeolocation final : public Geolocation {
     Q_OBJECT
 public:
-    // `sourceName` empty: the platform's default source; otherwise that plugin (for instance "nmea"
-    // with {"nmea.source": "file:///…"} for a recorded track).
-    explicit PlatformGeolocation(QString sourceName = {}, QVariantMap parameters = {},
-                                 QObject *parent = nullptr);
+    // Makes the source, or none when the platform has none.
+    using SourceFactory = std::function<QGeoPositionInfoSource *(QObject *parent)>;
+
+    // `source` empty: the platform's default source.
+    explicit PlatformGeolocation(SourceFactory source = {}, QObject *parent = nullptr);
     ~PlatformGeolocation() override;
 
-    // The source named by KESTRUN_POSITION_SOURCE ("nmea:<file>" replays a recorded NMEA track),
-    // else the platform's default.
+    // A position plugin chosen by name, with its parameters.
+    static SourceFactory pluginSource(QString name, QVariantMap parameters = {});
+    // A recorded NMEA track replayed at its own pace, for demonstrations.
+    static SourceFactory nmeaTrack(QString file);
+    // The source named by KESTRUN_POSITION_SOURCE ("nmea:<file>" replays a recorded track), else the
+    // platform's default.
     static std::shared_ptr<Geolocation> fromEnvironment();
 
     QCoro::Task<bool> isLocationServiceEnabled() override;
@@ -80,8 +86,7 @@ protected:
 private:
     QGeoPositionInfoSource *source();
 
-    QString sourceName_;
-    QVariantMap parameters_;
+    SourceFactory makeSource_;
     bool sourceTried_ = false;
     QGeoPositionInfoSource *source_ = nullptr;
 };

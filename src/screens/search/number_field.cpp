@@ -1,5 +1,7 @@
 #include "screens/search/number_field.h"
 
+#include <limits>
+
 namespace numberfield {
 
 std::optional<double> parse(const QString &text, bool fractionAllowed) {
@@ -19,7 +21,8 @@ std::optional<double> parse(const QString &text, bool fractionAllowed) {
     bool ok = false;
     QString normalised = trimmed;
     const double value = normalised.replace(u',', u'.').toDouble(&ok);
-    return ok ? std::optional(value) : std::nullopt;
+    // Digits with one separator fail to read only when they are too many for a double.
+    return ok ? value : std::numeric_limits<double>::infinity();
 }
 
 QString message(const QString &text, const Rule &rule) {
