@@ -878,6 +878,9 @@ private Q_SLOTS:
                                            : !f.geolocation->positionRequests.isEmpty();
             }));
             QVERIFY(f.state->locating());
+            QCOMPARE(f.state->locationMessage(), std::optional(u"Определяем ваше местоположение…"_qs));
+            QCOMPARE(f.state->nearbyButtonText(), u"ОПРЕДЕЛЯЕМ ГЕОПОЗИЦИЮ…"_qs);
+            QVERIFY(!f.state->nearbyButtonEnabled());
         } else if (stage == u"report") {
             f.open();
             f.reportDelay = milliseconds(300);

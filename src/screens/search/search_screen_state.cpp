@@ -48,7 +48,7 @@ SearchScreenState::SearchScreenState(DriverProfileStore &profileStore, const QSt
                                        : std::make_shared<SystemUrlLauncher>()),
       positionTimeLimit_(options.positionTimeLimit),
       clock_(options.clock ? std::move(options.clock) : std::function<Instant()>(currentInstant)),
-      cargoStore_(std::make_unique<LiveCargoStore>(clientId, std::move(options.cargoStore))),
+      cargoStore_(std::make_shared<LiveCargoStore>(clientId, std::move(options.cargoStore))),
       pickupCountry_(anyCountry), deliveryCountry_(anyCountry),
       vehicleType_(QString::fromUtf16(cargosearch::anyVehicleType)) {
     reloadTimer_.setInterval(options.reloadPeriod);
@@ -120,7 +120,8 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     profileRead_ = ProfileRead::Done;
     profileReadDone_.give(true);
 
-    CargoList loaded = co_await cargoStore_->load();
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
     _applyLoad(std::move(loaded));
@@ -133,7 +134,8 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
         co_return;
     loadingCargoes_ = true;
     Q_EMIT stateChanged();
-    CargoList loaded = co_await cargoStore_->load();
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
     _applyLoad(std::move(loaded));
@@ -415,9 +417,10 @@ QCoro::Task<> SearchScreenState::_reportCargo(CargoPtr cargo) {
     if (!*alive || !cargocard::reportReasons().contains(reason))
         co_return;
 
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
     bool sent = false;
     try {
-        co_await cargoStore_->reportCargo(cargo->id(), reason);
+        co_await store->reportCargo(cargo->id(), reason);
         sent = true;
     } catch (const std::exception &error) {
         qCInfo(lcSearch) << "Report not sent:" << error.what();

@@ -268,7 +268,9 @@ private:
     std::shared_ptr<UrlLauncher> urlLauncher_;
     std::chrono::milliseconds positionTimeLimit_;
     std::function<Instant()> clock_;
-    std::unique_ptr<LiveCargoStore> cargoStore_;
+    // Shared with the loads and reports under way, which finish (without effect) after the screen
+    // has gone: the store must not be destroyed while one of its requests runs.
+    std::shared_ptr<LiveCargoStore> cargoStore_;
     QTimer reloadTimer_;
     bool started_ = false;
     bool profileLoadStarted_ = false;
