@@ -104,6 +104,10 @@ QGeoPositionInfoSource *PlatformGeolocation::source() {
     });
     connect(source_, &QGeoPositionInfoSource::errorOccurred, this,
             [this](QGeoPositionInfoSource::Error error) {
+                // The source's own time-out runs on a coarse timer and may end early; the limit
+                // is ours to keep.
+                if (error == QGeoPositionInfoSource::UpdateTimeoutError)
+                    return;
                 positionFailed(QStringLiteral("Position source error %1").arg(int(error)));
             });
     return source_;
