@@ -1,0 +1,87 @@
+#include "screens/search/cargo_match_model.h"
+
+#include "screens/search/cargo_card_text.h"
+
+int CargoMatchModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant CargoMatchModel::data(const QModelIndex &index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const CargoMatch &match = matches_[size_t(index.row())];
+    const Cargo &cargo = *match.cargo;
+    switch (role) {
+    case CargoIdRole:
+        return cargo.id();
+    case Qt::DisplayRole:
+    case RouteRole:
+        return cargocard::routeText(cargo);
+    case DetailsRole:
+        return cargocard::detailsText(cargo);
+    case SourceRole:
+        return cargocard::sourceText(cargo);
+    case PublishedRole:
+        return cargocard::publishedText(cargo);
+    case PickupLineRole:
+        return cargocard::pickupLine(match);
+    case DeliveryLineRole:
+        return cargocard::deliveryLine(match);
+    case ContactLineRole:
+        return cargocard::contactLine(cargo);
+    case HasPriceRole:
+        return cargocard::hasPrice(cargo);
+    case PriceTextRole:
+        return cargocard::priceText(cargo);
+    case SourceUrlRole:
+        return cargo.sourceUrl();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> CargoMatchModel::roleNames() const {
+    return {
+        {CargoIdRole, "cargoId"},           {RouteRole, "route"},
+        {DetailsRole, "details"},           {SourceRole, "sourceLine"},
+        {PublishedRole, "published"},       {PickupLineRole, "pickupLine"},
+        {DeliveryLineRole, "deliveryLine"}, {ContactLineRole, "contactLine"},
+        {HasPriceRole, "hasPrice"},         {PriceTextRole, "priceText"},
+        {SourceUrlRole, "sourceUrl"},
+    };
+}
+
+CargoPtr CargoMatchModel::cargoAt(int row) const {
+    return row >= 0 && row < count() ? matches_[size_t(row)].cargo : nullptr;
+}
+
+void CargoMatchModel::setMatches(CargoMatchList matches) {
+    const int before = count();
+    beginResetModel();
+    matches_ = std::move(matches);
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+int CargoMatchModel::removeCargo(qint64 cargoId) {
+    int removed = 0;
+    // From the end, a run of neighbouring rows at a time, so the rows above keep their indexes.
+    for (int row = count() - 1; row >= 0;) {
+        if (matches_[size_t(row)].cargo->id() != cargoId) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && matches_[size_t(first - 1)].cargo->id() == cargoId)
+            --first;
+        beginRemoveRows({}, first, row);
+        matches_.erase(matches_.begin() + first, matches_.begin() + row + 1);
+        endRemoveRows();
+        removed += row - first + 1;
+        row = first - 1;
+    }
+    if (removed)
+        Q_EMIT countChanged();
+    return removed;
+}

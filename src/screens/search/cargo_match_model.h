@@ -1,0 +1,52 @@
+#pragma once
+
+#include "services/cargo_search.h"
+
+#include <QAbstractListModel>
+#include <qqmlintegration.h>
+
+// The result list: one row per match, each card's texts as roles, worked out only for the rows a
+// view asks for, so a list of 50,000 matches costs nothing until it is scrolled.
+class CargoMatchModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("held by the search screen")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        CargoIdRole = Qt::UserRole + 1,
+        RouteRole,
+        DetailsRole,
+        SourceRole,
+        PublishedRole,
+        PickupLineRole,
+        DeliveryLineRole,
+        ContactLineRole,
+        HasPriceRole,
+        PriceTextRole,
+        SourceUrlRole,
+    };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(matches_.size()); }
+    const CargoMatchList &matches() const { return matches_; }
+    // The offer of a row, or none for a row that is not there.
+    CargoPtr cargoAt(int row) const;
+
+    // Replaces the whole list.
+    void setMatches(CargoMatchList matches);
+    // Removes every match whose offer has this id, keeping the others' order; answers how many went.
+    int removeCargo(qint64 cargoId);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    CargoMatchList matches_;
+};

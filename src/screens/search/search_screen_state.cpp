@@ -1,0 +1,638 @@
+#include "screens/search/search_screen_state.h"
+
+#include "common/url_text.h"
+#include "platform/geolocation.h"
+#include "platform/url_launcher.h"
+#include "screens/search/cargo_card_text.h"
+#include "services/driver_profile_store.h"
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <set>
+
+Q_LOGGING_CATEGORY(lcSearch, "kestrun.search")
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString anyCountry = u"Любая страна"_s;
+const QString driverRole = u"Водитель"_s;
+const QString privatePerson = u"Физическое лицо"_s;
+
+const QString noLoadAtStart = u"Не удалось загрузить грузы с сервера. Нажмите обновить."_s;
+const QString noLoadAtReload = u"Не удалось загрузить грузы с сервера. Повторите обновление."_s;
+const QString stillLoading = u"Сначала загружаем свежие грузы с сервера…"_s;
+const QString nothingToSearch = u"Свежих грузов для поиска пока нет."_s;
+const QString locatingNow = u"Определяем ваше местоположение…"_s;
+const QString servicesOff = u"Геолокация выключена. Включите её или используйте ручной поиск."_s;
+const QString consentRefused = u"Геолокация не используется. Доступен ручной поиск грузов."_s;
+const QString permissionRefused = u"Доступ к геолокации не дан. Можно искать грузы вручную."_s;
+const QString positionUnknown = u"Не удалось определить геопозицию. Доступен ручной поиск."_s;
+const QString nearbyFound = u"Грузы отсортированы от ближайшей погрузки к вашей геопозиции."_s;
+const QString nearbyNone = u"Рядом нет свежих грузов для вашей машины."_s;
+
+std::optional<QString> countryCriterion(const QString &choice) {
+    return choice == anyCountry ? std::nullopt : std::optional(choice);
+}
+
+} // namespace
+
+SearchScreenState::SearchScreenState(DriverProfileStore &profileStore, const QString &clientId,
+                                     OpenAccountAction openAccount, SearchScreenOptions options,
+                                     QObject *parent)
+    : QObject(parent), profileStore_(profileStore), openAccount_(std::move(openAccount)),
+      geolocation_(options.geolocation ? std::move(options.geolocation)
+                                       : std::make_shared<PlatformGeolocation>()),
+      urlLauncher_(options.urlLauncher ? std::move(options.urlLauncher)
+                                       : std::make_shared<SystemUrlLauncher>()),
+      positionTimeLimit_(options.positionTimeLimit),
+      clock_(options.clock ? std::move(options.clock) : std::function<Instant()>(currentInstant)),
+      cargoStore_(std::make_shared<LiveCargoStore>(clientId, std::move(options.cargoStore))),
+      pickupCountry_(anyCountry), deliveryCountry_(anyCountry),
+      vehicleType_(QString::fromUtf16(cargosearch::anyVehicleType)) {
+    reloadTimer_.setInterval(options.reloadPeriod);
+    // Every tick loads, whether or not the last load has finished; the store lets one run at a time.
+    connect(&reloadTimer_, &QTimer::timeout, this, [this] { _reloadCargoes(); });
+}
+
+SearchScreenState::~SearchScreenState() {
+    *alive_ = false;
+    reloadTimer_.stop();
+    // Open dialogs get their cancel answer, so whatever waits for them ends.
+    if (consentQuestion_)
+        consentQuestion_->give(ConsentAnswer::Dismissed);
+    if (reportQuestion_)
+        reportQuestion_->give(QString());
+    profileReadDone_.give(false);
+}
+
+void SearchScreenState::start() {
+    if (started_)
+        return;
+    started_ = true;
+    reloadTimer_.start();
+}
+
+void SearchScreenState::firstFrameShown() {
+    if (profileLoadStarted_)
+        return;
+    profileLoadStarted_ = true;
+    _loadProfile();
+}
+
+// ---- loading ----
+
+QCoro::Task<> SearchScreenState::_loadProfile() {
+    const std::shared_ptr<bool> alive = alive_;
+    std::optional<DriverProfile> stored;
+    bool failed = false;
+    try {
+        stored = co_await profileStore_.load();
+    } catch (const std::exception &error) {
+        qCWarning(lcSearch) << "Profile not read:" << error.what();
+        failed = true;
+    }
+    if (!*alive)
+        co_return;
+    if (failed) {
+        // No feed until the timer's first tick; the screen shows its loading state until then.
+        profileRead_ = ProfileRead::Failed;
+        profileReadDone_.give(false);
+        co_return;
+    }
+    if (stored) {
+        profile_ = stored;
+        // A search pressed before the read runs with what the driver had typed; that stays.
+        if (searchesWaitingForProfile_ == 0) {
+            const QString name = stored->displayName();
+            setNameController(name);
+            setPayloadController(_formatNumber(stored->maxPayloadTons()));
+            setVolumeController(_formatNumber(stored->maxVolumeCubicMeters()));
+            greetingName_ = name;
+            // A fleet type the search does not offer (such as "Рефрижератор") starts with "Все".
+            vehicleType_ = vehicleTypeOptions().contains(stored->vehicleType())
+                               ? stored->vehicleType()
+                               : QString::fromUtf16(cargosearch::anyVehicleType);
+        }
+        Q_EMIT stateChanged();
+    }
+    profileRead_ = ProfileRead::Done;
+    profileReadDone_.give(true);
+
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    CargoList loaded = co_await store->load();
+    if (!*alive)
+        co_return;
+    _applyLoad(std::move(loaded));
+    co_await _followLoad(stored, false);
+}
+
+QCoro::Task<> SearchScreenState::_reloadCargoes() {
+    const std::shared_ptr<bool> alive = alive_;
+    if (!*alive)
+        co_return;
+    loadingCargoes_ = true;
+    Q_EMIT stateChanged();
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    CargoList loaded = co_await store->load();
+    if (!*alive)
+        co_return;
+    _applyLoad(std::move(loaded));
+    co_await _followLoad(profile_, true);
+}
+
+void SearchScreenState::_applyLoad(CargoList loaded) {
+    cargoes_ = std::move(loaded);
+    loadingCargoes_ = false;
+    loadFailed_ = cargoStore_->lastLoadFailed() && cargoes_.empty();
+    updatedAt_ = cargoStore_->updatedAt();
+    fromCache_ = cargoStore_->fromCache();
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> SearchScreenState::_followLoad(std::optional<DriverProfile> inHand, bool reload) {
+    if (inHand && inHand->registered() && inHand->role() == driverRole) {
+        if (cargoes_.empty()) {
+            // The store gives nothing only after a failed load; the list stays as it was.
+            locationMessage_ = reload ? noLoadAtReload : noLoadAtStart;
+            if (reload)
+                nearbyShown_ = false;
+            Q_EMIT stateChanged();
+            co_return;
+        }
+        co_await _suggestNearby(*inHand);
+        co_return;
+    }
+    // The list follows the fresh offers with the criteria on screen.
+    co_await _search(false);
+}
+
+// ---- the route search ----
+
+bool SearchScreenState::validateForm() {
+    pickupRadiusError_ = numberfield::message(pickupRadiusController_, radiusRule);
+    deliveryRadiusError_ = numberfield::message(deliveryRadiusController_, radiusRule);
+    payloadError_ = numberfield::message(payloadController_, payloadRule);
+    volumeError_ = numberfield::message(volumeController_, volumeRule);
+    Q_EMIT stateChanged();
+    return pickupRadiusError_.isEmpty() && deliveryRadiusError_.isEmpty() && payloadError_.isEmpty() &&
+           volumeError_.isEmpty();
+}
+
+SearchScreenState::FormValues SearchScreenState::readForm() const {
+    FormValues form;
+    form.name = nameController_.trimmed();
+    CargoCriteria &c = form.criteria;
+    c.pickupCountry = countryCriterion(pickupCountry_);
+    c.pickupCity = pickupCity_;
+    c.pickupRadiusKm = int(*numberfield::parse(pickupRadiusController_, radiusRule.fractionAllowed));
+    c.deliveryCountry = countryCriterion(deliveryCountry_);
+    c.deliveryCity = deliveryCity_;
+    c.deliveryRadiusKm = int(*numberfield::parse(deliveryRadiusController_, radiusRule.fractionAllowed));
+    c.maxPayloadTons = *numberfield::parse(payloadController_, payloadRule.fractionAllowed);
+    c.maxVolumeCubicMeters = *numberfield::parse(volumeController_, volumeRule.fractionAllowed);
+    c.vehicleType = vehicleType_;
+    return form;
+}
+
+void SearchScreenState::search() {
+    _search(true);
+}
+
+QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
+    const std::shared_ptr<bool> alive = alive_;
+    if (!*alive || !validateForm())
+        co_return;
+    // Read once, before any wait: the search runs with what was on screen when it was asked for.
+    const FormValues form = readForm();
+
+    if (saveProfile) {
+        if (profileRead_ == ProfileRead::Pending) {
+            ++searchesWaitingForProfile_;
+            co_await profileReadDone_.wait();
+            if (!*alive)
+                co_return;
+            --searchesWaitingForProfile_;
+        }
+        // A profile that could not be read is not overwritten.
+        if (profileRead_ == ProfileRead::Done) {
+            const std::optional<DriverProfile> toSave = co_await _profileToSave(form);
+            if (!*alive)
+                co_return;
+            if (!toSave)
+                co_return;
+            bool saved = false;
+            try {
+                co_await profileStore_.save(*toSave);
+                saved = true;
+            } catch (const std::exception &error) {
+                qCWarning(lcSearch) << "Profile not saved:" << error.what();
+            }
+            // A failed save ends the search; the list and the greeting stay as they were.
+            if (!*alive || !saved)
+                co_return;
+        }
+    }
+
+    const Instant now = clock_();
+    CargoMatchList result = findCargo(cargoes_, form.criteria, now);
+    std::vector<std::pair<QString, int>> counts;
+    if (result.empty() && form.criteria.vehicleType != QStringView(cargosearch::anyVehicleType)) {
+        // The same route for every type: which types would have offers, in the order they come.
+        CargoCriteria anyType = form.criteria;
+        anyType.vehicleType = QString::fromUtf16(cargosearch::anyVehicleType);
+        for (const CargoMatch &other : findCargo(cargoes_, anyType, now)) {
+            const QString &type = other.cargo->vehicleType();
+            auto found =
+                std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == type; });
+            if (found == counts.end())
+                counts.emplace_back(type, 1);
+            else
+                ++found->second;
+        }
+    }
+    // The list stays empty when only other types fit; the empty-result card then names them.
+    greetingName_ = form.name;
+    matches_.setMatches(std::move(result));
+    vehicleTypeCounts_ = std::move(counts);
+    if (saveProfile) {
+        // The button's search (the only one that saves) replaces whatever the location card said.
+        nearbyShown_ = false;
+        locationMessage_.reset();
+    }
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<std::optional<DriverProfile>> SearchScreenState::_profileToSave(FormValues form) {
+    const std::shared_ptr<bool> alive = alive_;
+    std::optional<DriverProfile> base = profile_;
+    if (!base) {
+        // None was found at start; a registered one stored since must not give way to a new one.
+        try {
+            base = co_await profileStore_.load();
+        } catch (const std::exception &error) {
+            qCWarning(lcSearch) << "Profile not read before saving:" << error.what();
+            co_return std::nullopt;
+        }
+        if (!*alive)
+            co_return std::nullopt;
+        if (base && !base->registered())
+            base.reset();
+    }
+    const CargoCriteria &c = form.criteria;
+    if (!base)
+        co_return DriverProfile(form.name, c.vehicleType, c.maxPayloadTons, c.maxVolumeCubicMeters);
+
+    DriverProfile::Fields fields = base->fields();
+    fields.vehicleType = c.vehicleType;
+    fields.maxPayloadTons = c.maxPayloadTons;
+    fields.maxVolumeCubicMeters = c.maxVolumeCubicMeters;
+    // A private person's name field holds the display name. Unchanged, name and surname stay as
+    // stored; edited, the text up to its first blank is the name and the rest, as it stands, the
+    // surname, so the display name read back next time is the text left in the field.
+    if (fields.entityType == privatePerson && form.name != base->displayName()) {
+        const qsizetype blank = form.name.indexOf(u' ');
+        fields.name = blank < 0 ? form.name : form.name.left(blank);
+        fields.surname = blank < 0 ? QString() : form.name.mid(blank + 1);
+    }
+    co_return DriverProfile(std::move(fields));
+}
+
+// ---- the nearby suggestion ----
+
+void SearchScreenState::suggestNearby() {
+    if (profile_)
+        _suggestNearby(*profile_);
+}
+
+QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile) {
+    const std::shared_ptr<bool> alive = alive_;
+    if (!*alive)
+        co_return;
+    if (loadingCargoes_ || cargoes_.empty()) {
+        nearbyShown_ = false;
+        locationMessage_ = loadingCargoes_ ? stillLoading : nothingToSearch;
+        Q_EMIT stateChanged();
+        co_return;
+    }
+    locating_ = true;
+    locationMessage_ = locatingNow;
+    Q_EMIT stateChanged();
+
+    // Kept here: the layer may be shared and must outlive this request.
+    const std::shared_ptr<Geolocation> location = geolocation_;
+    const std::chrono::milliseconds timeLimit = positionTimeLimit_;
+    QString failure;
+    try {
+        if (!co_await location->isLocationServiceEnabled())
+            throw LocationMessage{servicesOff};
+        if (!*alive)
+            co_return;
+        LocationPermission permission = co_await location->checkPermission();
+        if (!*alive)
+            co_return;
+        if (permission == LocationPermission::Denied) {
+            const bool consented = co_await _confirmLocationUse();
+            if (!*alive)
+                co_return;
+            if (!consented)
+                throw LocationMessage{consentRefused};
+            permission = co_await location->requestPermission();
+            if (!*alive)
+                co_return;
+        }
+        if (permission == LocationPermission::Denied || permission == LocationPermission::DeniedForever)
+            throw LocationMessage{permissionRefused};
+        const GeoPosition position = co_await location->currentPosition(timeLimit);
+        if (!*alive)
+            co_return;
+        // The truck as the profile describes it, not as the form does; the position is used for
+        // this one list and kept nowhere.
+        CargoMatchList list = findNearbyCargo(cargoes_,
+                                              {.vehicleTypes = profile.vehicleTypes(),
+                                               .latitude = position.latitude,
+                                               .longitude = position.longitude,
+                                               .maxPayloadTons = profile.maxPayloadTons(),
+                                               .maxVolumeCubicMeters = profile.maxVolumeCubicMeters()},
+                                              clock_());
+        const bool any = !list.empty();
+        matches_.setMatches(std::move(list));
+        vehicleTypeCounts_.clear();
+        nearbyShown_ = true;
+        locating_ = false;
+        locationMessage_ = any ? nearbyFound : nearbyNone;
+        Q_EMIT stateChanged();
+        co_return;
+    } catch (const LocationMessage &message) {
+        failure = message.text;
+    } catch (const std::exception &error) {
+        qCInfo(lcSearch) << "No position:" << error.what();
+        failure = positionUnknown;
+    }
+    if (!*alive)
+        co_return;
+    locating_ = false;
+    nearbyShown_ = false;
+    locationMessage_ = failure;
+    Q_EMIT stateChanged();
+    co_await _search(false);
+}
+
+QCoro::Task<bool> SearchScreenState::_confirmLocationUse() {
+    if (!isAlive())
+        co_return false;
+    // Suggestions that overlap share one dialog and its answer.
+    if (!consentQuestion_ || consentQuestion_->settled()) {
+        consentQuestion_.emplace();
+        Q_EMIT locationConsentRequested();
+    }
+    const PendingAnswer<ConsentAnswer> question = *consentQuestion_;
+    co_return co_await question.wait() == ConsentAnswer::Yes;
+}
+
+void SearchScreenState::answerLocationConsent(ConsentAnswer answer) {
+    if (consentQuestion_)
+        consentQuestion_->give(answer);
+}
+
+// ---- the cards ----
+
+void SearchScreenState::reportCargo(int row) {
+    if (CargoPtr cargo = matches_.cargoAt(row))
+        _reportCargo(std::move(cargo));
+}
+
+QCoro::Task<> SearchScreenState::_reportCargo(CargoPtr cargo) {
+    const std::shared_ptr<bool> alive = alive_;
+    if (!*alive || !cargo)
+        co_return;
+    // One dialog at a time: an earlier one still open counts as cancelled.
+    if (reportQuestion_)
+        reportQuestion_->give(QString());
+    reportQuestion_.emplace();
+    const PendingAnswer<QString> question = *reportQuestion_;
+    Q_EMIT reportReasonRequested();
+    const QString reason = co_await question.wait();
+    if (!*alive || !cargocard::reportReasons().contains(reason))
+        co_return;
+
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    bool sent = false;
+    try {
+        co_await store->reportCargo(cargo->id(), reason);
+        sent = true;
+    } catch (const std::exception &error) {
+        qCInfo(lcSearch) << "Report not sent:" << error.what();
+    }
+    if (!*alive)
+        co_return;
+    if (!sent) {
+        Q_EMIT transientMessage(QString::fromUtf16(cargocard::reportFailedMessage));
+        co_return;
+    }
+    // Hidden on this screen only, until the next load lists whatever the service then has.
+    const qint64 id = cargo->id();
+    std::erase_if(cargoes_, [id](const CargoPtr &held) { return held->id() == id; });
+    matches_.removeCargo(id);
+    Q_EMIT stateChanged();
+    Q_EMIT transientMessage(QString::fromUtf16(cargocard::reportSentMessage));
+}
+
+void SearchScreenState::answerReportReason(const QString &reason) {
+    if (reportQuestion_)
+        reportQuestion_->give(reason);
+}
+
+void SearchScreenState::openSource(int row) {
+    if (CargoPtr cargo = matches_.cargoAt(row))
+        _openSource(cargo->sourceUrl());
+}
+
+QCoro::Task<> SearchScreenState::_openSource(QString sourceUrl) {
+    const std::shared_ptr<bool> alive = alive_;
+    const QUrl url = urlFromText(sourceUrl);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"https" && scheme != u"http" && scheme != u"tg")) {
+        Q_EMIT transientMessage(QString::fromUtf16(cargocard::openErrorMessage));
+        co_return;
+    }
+    const std::shared_ptr<UrlLauncher> launcher = urlLauncher_;
+    bool opened = false;
+    try {
+        opened = co_await launcher->openUrl(url);
+    } catch (const std::exception &error) {
+        qCInfo(lcSearch) << "Source not opened:" << error.what();
+    }
+    if (!opened && *alive)
+        Q_EMIT transientMessage(QString::fromUtf16(cargocard::openErrorMessage));
+}
+
+void SearchScreenState::openAccount() {
+    if (openAccount_)
+        openAccount_();
+}
+
+// ---- the form ----
+
+namespace {
+void setText(QString &field, const QString &text, SearchScreenState *state,
+             void (SearchScreenState::*changed)()) {
+    if (field == text)
+        return;
+    field = text;
+    Q_EMIT(state->*changed)();
+}
+} // namespace
+
+void SearchScreenState::setNameController(const QString &text) {
+    setText(nameController_, text, this, &SearchScreenState::nameControllerChanged);
+}
+void SearchScreenState::setPickupRadiusController(const QString &text) {
+    setText(pickupRadiusController_, text, this, &SearchScreenState::pickupRadiusControllerChanged);
+}
+void SearchScreenState::setDeliveryRadiusController(const QString &text) {
+    setText(deliveryRadiusController_, text, this, &SearchScreenState::deliveryRadiusControllerChanged);
+}
+void SearchScreenState::setPayloadController(const QString &text) {
+    setText(payloadController_, text, this, &SearchScreenState::payloadControllerChanged);
+}
+void SearchScreenState::setVolumeController(const QString &text) {
+    setText(volumeController_, text, this, &SearchScreenState::volumeControllerChanged);
+}
+
+void SearchScreenState::choosePickupCountry(const QString &country) {
+    if (country == pickupCountry_)
+        return;
+    pickupCountry_ = country;
+    pickupCity_.reset();
+    Q_EMIT stateChanged();
+}
+
+void SearchScreenState::choosePickupCity(const QString &key) {
+    pickupCity_ = key.isEmpty() ? std::nullopt : std::optional(key);
+    Q_EMIT stateChanged();
+}
+
+void SearchScreenState::chooseDeliveryCountry(const QString &country) {
+    if (country == deliveryCountry_)
+        return;
+    deliveryCountry_ = country;
+    deliveryCity_.reset();
+    Q_EMIT stateChanged();
+}
+
+void SearchScreenState::chooseDeliveryCity(const QString &key) {
+    deliveryCity_ = key.isEmpty() ? std::nullopt : std::optional(key);
+    Q_EMIT stateChanged();
+}
+
+void SearchScreenState::chooseVehicleType(const QString &type) {
+    if (type.isEmpty())
+        return;
+    vehicleType_ = type;
+    Q_EMIT stateChanged();
+}
+
+const QStringList &SearchScreenState::countries() {
+    static const QStringList sorted = [] {
+        std::set<QString> distinct;
+        for (const CityDirectory::Entry &entry : cityDirectory().entries())
+            distinct.insert(entry.city.country);
+        return QStringList(distinct.begin(), distinct.end());
+    }();
+    return sorted;
+}
+
+std::vector<CityDirectory::Entry> SearchScreenState::citiesFor(const QString &country) {
+    std::vector<CityDirectory::Entry> cities;
+    for (const CityDirectory::Entry &entry : cityDirectory().entries())
+        if (entry.city.country == country)
+            cities.push_back(entry);
+    std::stable_sort(cities.begin(), cities.end(),
+                     [](const auto &a, const auto &b) { return a.city.name < b.city.name; });
+    return cities;
+}
+
+QVariantList SearchScreenState::cityOptions(const QString &country) const {
+    QVariantList options;
+    for (const CityDirectory::Entry &entry : citiesFor(country))
+        options.append(QVariantMap{{u"key"_s, entry.key}, {u"name"_s, entry.city.name}});
+    return options;
+}
+
+QString SearchScreenState::_formatNumber(double value) {
+    if (value == 0)
+        return u"0"_s; // also for -0
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+const QStringList &SearchScreenState::vehicleTypeOptions() {
+    static const QStringList types = {QString::fromUtf16(cargosearch::anyVehicleType), u"Реф"_s, u"Тент"_s,
+                                      u"Изотерм"_s};
+    return types;
+}
+
+QStringList SearchScreenState::countryOptions() const {
+    return QStringList{anyCountry} + countries();
+}
+
+QStringList SearchScreenState::reportReasons() const {
+    return cargocard::reportReasons();
+}
+
+// ---- what the state shows ----
+
+QVariantList SearchScreenState::vehicleTypeCountList() const {
+    QVariantList list;
+    for (const auto &[type, count] : vehicleTypeCounts_)
+        list.append(QVariantMap{{u"type"_s, type}, {u"count"_s, count}});
+    return list;
+}
+
+bool SearchScreenState::nearbyAvailable() const {
+    return profile_ && profile_->role() == driverRole;
+}
+
+QString SearchScreenState::statusChipText() const {
+    if (loadingCargoes_)
+        return u"Загружаем свежие грузы…"_s;
+    if (loadFailed_)
+        return u"Не удалось загрузить грузы"_s;
+    // "вариантов" whatever the number.
+    return QString::number(matches_.count()) + u" вариантов · "_s +
+           (fromCache_ ? u"сохранённые"_s : u"сервер"_s);
+}
+
+QString SearchScreenState::dateLineText() const {
+    if (!updatedAt_)
+        return {};
+    return (fromCache_ ? u"Сохранённые данные"_s : u"Данные обновлены"_s) + u": "_s +
+           cargocard::_formatDateTime(*updatedAt_);
+}
+
+QString SearchScreenState::nearbyButtonText() const {
+    if (loadingCargoes_)
+        return u"ЗАГРУЖАЕМ БАЗУ ГРУЗОВ…"_s;
+    return locating_ ? u"ОПРЕДЕЛЯЕМ ГЕОПОЗИЦИЮ…"_s : u"НАЙТИ ГРУЗЫ РЯДОМ СО МНОЙ"_s;
+}
+
+QString SearchScreenState::greetingText() const {
+    if (greetingName_.isEmpty())
+        return u"Тебе можем предложить такие грузы:"_s;
+    return u"Привет, "_s + greetingName_ + u"! Тебе можем предложить такие грузы:"_s;
+}
+
+QString SearchScreenState::countLineText() const {
+    return u"Найдено: "_s + QString::number(matches_.count());
+}
+
+QString SearchScreenState::emptyResultText() const {
+    if (vehicleTypeCounts_.empty())
+        return u"Подходящих грузов нет. Увеличьте радиус или возможности машины."_s;
+    QStringList types;
+    for (const auto &[type, count] : vehicleTypeCounts_)
+        types.append(type + u" — "_s + QString::number(count));
+    return u"По этому маршруту грузы есть, но для машины «"_s + vehicleType_ +
+           u"» подходящих нет. Нужен другой тип: "_s + types.join(u", "_s) + u"."_s;
+}

@@ -1,0 +1,973 @@
+// The search screen's controller with a real profile file, the feed and reports on a loopback
+// service, and platform layers whose answers each case decides.
+#include "../services/test_service.h"
+#include "../support/await_task.h"
+#include "../support/fake_platform.h"
+#include "../unit/cargo_fixtures.h"
+#include "screens/search/search_screen_state.h"
+#include "services/driver_profile_store.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+
+using namespace std::chrono;
+using Reply = TestService::Reply;
+using Consent = SearchScreenState::ConsentAnswer;
+using PositionMode = FakeGeolocation::PositionMode;
+
+Q_DECLARE_METATYPE(LocationPermission)
+Q_DECLARE_METATYPE(PositionMode)
+Q_DECLARE_METATYPE(FakeUrlLauncher::Mode)
+
+namespace {
+
+const QString clientId = u"KESTRUN-0123456789ABCDEF"_qs;
+const QString servicesOff = u"Геолокация выключена. Включите её или используйте ручной поиск."_qs;
+const QString consentRefused = u"Геолокация не используется. Доступен ручной поиск грузов."_qs;
+const QString permissionRefused = u"Доступ к геолокации не дан. Можно искать грузы вручную."_qs;
+const QString positionUnknown = u"Не удалось определить геопозицию. Доступен ручной поиск."_qs;
+const QString nearbyFound = u"Грузы отсортированы от ближайшей погрузки к вашей геопозиции."_qs;
+const QString nearbyNone = u"Рядом нет свежих грузов для вашей машины."_qs;
+const QString reportSent = u"Жалоба отправлена. Груз скрыт."_qs;
+const QString reportFailed = u"Не удалось отправить жалобу. Повторите позже."_qs;
+const QString openFailed = u"Не удалось открыть источник объявления"_qs;
+const QString noMatches = u"Подходящих грузов нет. Увеличьте радиус или возможности машины."_qs;
+
+struct Offer {
+    qint64 id;
+    QString origin;
+    QString destination = u"Москва"_qs;
+    QString type = u"Тент"_qs;
+    double weight = 20;
+    minutes age{60};
+};
+
+// An offer between two directory places, with their countries and coordinates.
+QJsonObject offer(const Offer &o) {
+    QJsonObject object = fixtures::offer();
+    const City *from = cityDirectory().find(o.origin);
+    const City *to = cityDirectory().find(o.destination);
+    Q_ASSERT(from && to);
+    object.insert(u"id"_qs, o.id);
+    object.insert(u"origin"_qs, o.origin);
+    object.insert(u"originCountry"_qs, from->country);
+    object.insert(u"originLatitude"_qs, from->latitude);
+    object.insert(u"originLongitude"_qs, from->longitude);
+    object.insert(u"destination"_qs, o.destination);
+    object.insert(u"destinationCountry"_qs, to->country);
+    object.insert(u"destinationLatitude"_qs, to->latitude);
+    object.insert(u"destinationLongitude"_qs, to->longitude);
+    object.insert(u"vehicleType"_qs, o.type);
+    object.insert(u"weightTons"_qs, o.weight);
+    object.insert(u"sourceUrl"_qs, u"https://t.me/cargo/%1"_qs.arg(o.id));
+    object.insert(u"publishedAt"_qs, QDateTime::currentDateTimeUtc()
+                                         .addSecs(-duration_cast<seconds>(o.age).count())
+                                         .toString(Qt::ISODate));
+    return object;
+}
+
+// Nearby for a truck in Ташкент with the fleet "Тент": 1, 2, 3 in this order. The route search with
+// the form's defaults ("Все", 22 t, 86 m³) finds 1 to 4; 5 is too heavy and 6 too old for both.
+QJsonArray standardFeed() {
+    return {
+        offer({1, u"Ташкент"_qs}),
+        offer({2, u"Самарканд"_qs}),
+        offer({3, u"Алматы"_qs}),
+        offer({4, u"Москва"_qs, u"Ташкент"_qs, u"Реф"_qs}),
+        offer({5, u"Ташкент"_qs, u"Москва"_qs, u"Тент"_qs, 40}),
+        offer({6, u"Ташкент"_qs, u"Москва"_qs, u"Тент"_qs, 20, minutes(7 * 60)}),
+    };
+}
+
+DriverProfile person(const QString &role = u"Водитель"_qs, bool registered = true) {
+    DriverProfile::Fields f;
+    f.registered = registered;
+    f.role = role;
+    f.entityType = u"Физическое лицо"_qs;
+    f.name = u"Алишер"_qs;
+    f.surname = u"Каримов"_qs;
+    f.primaryPhone = u"+998 90 123 45 67"_qs;
+    f.vehicleTypes = {u"Тент"_qs};
+    f.vehicleType = u"Рефрижератор"_qs;
+    f.maxPayloadTons = 22.5;
+    f.maxVolumeCubicMeters = 86;
+    return DriverProfile(f);
+}
+
+QList<qint64> ids(const CargoMatchList &matches) {
+    QList<qint64> result;
+    for (const CargoMatch &match : matches)
+        result.append(match.cargo->id());
+    return result;
+}
+QList<qint64> sortedIds(const CargoMatchList &matches) {
+    QList<qint64> result = ids(matches);
+    std::sort(result.begin(), result.end());
+    return result;
+}
+QList<qint64> ids(const CargoList &cargoes) {
+    QList<qint64> result;
+    for (const CargoPtr &cargo : cargoes)
+        result.append(cargo->id());
+    return result;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    TestService service;
+    QJsonArray feed = standardFeed();
+    QString feedTime = u"2026-12-16T10:00:00Z"_qs;
+    int feedStatus = 200;
+    milliseconds feedDelay{0};
+    int reportStatus = 200;
+    milliseconds reportDelay{0};
+    std::shared_ptr<FakeGeolocation> geolocation = std::make_shared<FakeGeolocation>();
+    std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
+    DriverProfileStore profiles{dir.filePath(u"driver_profile.json"_qs)};
+    // Answers given as soon as the screen asks; none leaves the dialog open.
+    std::optional<Consent> consent;
+    std::optional<QString> reportReason;
+    int consentRequests = 0;
+    int accountRequests = 0;
+    QStringList messages;
+    std::unique_ptr<SearchScreenState> state;
+
+    Fixture() {
+        service.setHandler([this](const TestService::Request &r) {
+            if (r.path == u"/api/v1/cargoes/report")
+                return Reply{.status = reportStatus, .body = "{}", .delay = reportDelay};
+            QJsonObject page{{u"cargoes"_qs, feed}, {u"updatedAt"_qs, feedTime}};
+            return Reply{.status = feedStatus,
+                         .body = QJsonDocument(page).toJson(QJsonDocument::Compact),
+                         .delay = feedDelay};
+        });
+    }
+
+    void make(SearchScreenOptions options = {}, const QString &id = clientId) {
+        options.cargoStore.baseUrl = service.baseUrl().toString();
+        options.cargoStore.cacheFile = cacheFile();
+        options.cargoStore.retryDelay = milliseconds(10);
+        options.cargoStore.pageLimits = {milliseconds(2000), milliseconds(2000), milliseconds(2000), 1 << 24};
+        options.cargoStore.reportLimits = {milliseconds(1000), milliseconds(1000), milliseconds(1000),
+                                           1 << 20};
+        options.geolocation = geolocation;
+        options.urlLauncher = launcher;
+        state = std::make_unique<SearchScreenState>(
+            profiles, id, [this] { ++accountRequests; }, options);
+        new QAbstractItemModelTester(state->matchModel(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, state.get());
+        SearchScreenState *s = state.get();
+        QObject::connect(s, &SearchScreenState::locationConsentRequested, s, [this, s] {
+            ++consentRequests;
+            if (consent)
+                s->answerLocationConsent(*consent);
+        });
+        QObject::connect(s, &SearchScreenState::reportReasonRequested, s, [this, s] {
+            if (reportReason)
+                s->answerReportReason(*reportReason);
+        });
+        QObject::connect(s, &SearchScreenState::transientMessage, s,
+                         [this](const QString &text) { messages.append(text); });
+    }
+    // Shows the screen and waits for the first load and what follows it.
+    void open() {
+        state->start();
+        awaitTask(state->_loadProfile());
+    }
+
+    QString profileFile() const { return dir.filePath(u"driver_profile.json"_qs); }
+    QString cacheFile() const { return dir.filePath(u"live_cargoes_cache.json"_qs); }
+    void store(const DriverProfile &profile) { awaitTask(profiles.save(profile)); }
+    std::optional<DriverProfile> stored() { return awaitTask(profiles.load()); }
+    QByteArray profileBytes() const {
+        QFile file(profileFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    int requests(const QString &path) const {
+        return int(std::count_if(service.requests().begin(), service.requests().end(),
+                                 [&](const TestService::Request &r) { return r.path == path; }));
+    }
+    int feedRequests() const { return requests(u"/api/v1/cargoes"_qs); }
+    int reportRequests() const { return requests(u"/api/v1/cargoes/report"_qs); }
+    int rowOf(qint64 id) const {
+        const CargoMatchList &matches = state->matches();
+        for (size_t i = 0; i < matches.size(); ++i)
+            if (matches[i].cargo->id() == id)
+                return int(i);
+        return -1;
+    }
+};
+
+} // namespace
+
+class SearchScreenStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void registeredDriverGetsTheNearbySuggestion() {
+        Fixture f;
+        f.store(person());
+        const QByteArray before = f.profileBytes();
+        f.make();
+        f.state->start();
+        QCOMPARE(f.state->statusChipText(), u"Загружаем свежие грузы…"_qs);
+        QCOMPARE(f.state->dateLineText(), QString());
+        QCOMPARE(f.state->nearbyButtonText(), u"ЗАГРУЖАЕМ БАЗУ ГРУЗОВ…"_qs);
+        QVERIFY(!f.state->nearbyButtonEnabled());
+        QCOMPARE(f.state->countLineText(), u"Найдено: 0"_qs);
+        QCOMPARE(f.state->emptyResultText(), noMatches);
+        QCOMPARE(f.feedRequests(), 0); // nothing before the first frame
+
+        f.state->firstFrameShown();
+        f.state->firstFrameShown(); // once only
+        QVERIFY(QTest::qWaitFor([&] { return f.state->nearbyShown(); }));
+        QCOMPARE(f.feedRequests(), 1);
+        QCOMPARE(f.state->nameController(), u"Алишер Каримов"_qs);
+        QCOMPARE(f.state->payloadController(), u"22.5"_qs);
+        QCOMPARE(f.state->volumeController(), u"86"_qs);
+        QCOMPARE(f.state->vehicleType(), u"Все"_qs); // "Рефрижератор" is no type of the search
+        QCOMPARE(f.state->greetingText(), u"Привет, Алишер Каримов! Тебе можем предложить такие грузы:"_qs);
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 2, 3}));
+        QCOMPARE(f.state->matches()[0].pickupDistanceKm, std::optional(0));
+        QVERIFY(!f.state->matches()[0].deliveryDistanceKm);
+        QCOMPARE(f.state->locationMessage(), std::optional(nearbyFound));
+        QVERIFY(!f.state->locating());
+        QVERIFY(f.state->nearbyAvailable());
+        QCOMPARE(f.state->nearbyButtonText(), u"НАЙТИ ГРУЗЫ РЯДОМ СО МНОЙ"_qs);
+        QCOMPARE(f.state->statusChipText(), u"3 вариантов · сервер"_qs);
+        QCOMPARE(f.geolocation->positionRequests, (QList<milliseconds>{seconds(20)}));
+        QCOMPARE(f.profileBytes(), before); // nothing saved
+
+        f.state->openAccount();
+        QCOMPARE(f.accountRequests, 1);
+    }
+
+    void otherProfilesGetTheRouteSearch_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("dispatcher") << u"Диспетчер"_qs << true << true;
+        QTest::newRow("transport company") << u"Транспортная компания"_qs << true << true;
+        QTest::newRow("unregistered driver") << u"Водитель"_qs << false << true;
+        QTest::newRow("no profile") << QString() << false << false;
+    }
+    void otherProfilesGetTheRouteSearch() {
+        QFETCH(QString, role);
+        QFETCH(bool, registered);
+        QFETCH(bool, stored);
+        Fixture f;
+        if (stored)
+            f.store(person(role, registered));
+        const QByteArray before = f.profileBytes();
+        f.make();
+        f.open();
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+        QVERIFY(f.geolocation->positionRequests.isEmpty());
+        QCOMPARE(f.consentRequests, 0);
+        QVERIFY(!f.state->locationMessage() && !f.state->nearbyShown());
+        QCOMPARE(f.state->nearbyAvailable(), role == u"Водитель");
+        QCOMPARE(f.profileBytes(), before);
+        QCOMPARE(f.state->statusChipText(), u"4 вариантов · сервер"_qs);
+    }
+
+    void reloadReplacesTheRouteList() {
+        Fixture f;
+        f.store(person());
+        SearchScreenOptions options;
+        options.reloadPeriod = milliseconds(300);
+        f.make(options);
+        f.state->start();
+        f.state->firstFrameShown();
+        QVERIFY(QTest::qWaitFor([&] { return f.state->nearbyShown(); }));
+
+        f.state->choosePickupCountry(u"Узбекистан"_qs);
+        f.state->choosePickupCity(u"Ташкент"_qs);
+        f.state->setPickupRadiusController(u"100"_qs);
+        awaitTask(f.state->_search());
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1}));
+        QVERIFY(!f.state->nearbyShown() && !f.state->locationMessage());
+
+        f.feed.append(offer({7, u"Джизак"_qs}));
+        QList<bool> loading;
+        QObject::connect(f.state.get(), &SearchScreenState::stateChanged, f.state.get(),
+                         [&] { loading.append(f.state->loadingCargoes()); });
+        QVERIFY(QTest::qWaitFor([&] { return f.state->nearbyShown(); }, 3000));
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 7, 2, 3}));
+        QCOMPARE(loading.value(0), true); // the tick shows its load first
+        QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() >= 3; }, 3000)); // and ticks again
+    }
+
+    // What a search stores from the name field, and that it stores the truck.
+    void searchSavesTheNameAndTheTruck_data() {
+        QTest::addColumn<QString>("entityType");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("surname");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("savedName");
+        QTest::addColumn<QString>("savedSurname");
+        const QString person = u"Физическое лицо"_qs;
+        QTest::newRow("unchanged") << person << u"Иван Петрович"_qs << u"Сидоров"_qs
+                                   << u"Иван Петрович Сидоров"_qs << u"Иван Петрович"_qs << u"Сидоров"_qs;
+        QTest::newRow("unchanged, blanks around")
+            << person << u"Иван Петрович"_qs << u"Сидоров"_qs << u"  Иван Петрович Сидоров "_qs
+            << u"Иван Петрович"_qs << u"Сидоров"_qs;
+        QTest::newRow("edited") << person << u"Иван"_qs << u"Сидоров"_qs << u"Пётр Иванов"_qs << u"Пётр"_qs
+                                << u"Иванов"_qs;
+        QTest::newRow("two blanks kept")
+            << person << u"Иван"_qs << u"Сидоров"_qs << u"Иван  Петров"_qs << u"Иван"_qs << u" Петров"_qs;
+        QTest::newRow("three words") << person << u"Иван"_qs << QString() << u"Анна Мария Лопес"_qs
+                                     << u"Анна"_qs << u"Мария Лопес"_qs;
+        QTest::newRow("one word") << person << u"Иван"_qs << u"Сидоров"_qs << u"Пётр"_qs << u"Пётр"_qs
+                                  << QString();
+        QTest::newRow("cleared") << person << u"Иван"_qs << u"Сидоров"_qs << QString() << QString()
+                                 << QString();
+        QTest::newRow("company keeps its names") << u"Юридическое лицо"_qs << u"Иван"_qs << u"Сидоров"_qs
+                                                 << u"Пётр Иванов"_qs << u"Иван"_qs << u"Сидоров"_qs;
+        QTest::newRow("no entity type keeps its names")
+            << QString() << u"Иван"_qs << u"Сидоров"_qs << u"Пётр Иванов"_qs << u"Иван"_qs << u"Сидоров"_qs;
+    }
+    void searchSavesTheNameAndTheTruck() {
+        QFETCH(QString, entityType);
+        QFETCH(QString, name);
+        QFETCH(QString, surname);
+        QFETCH(QString, field);
+        QFETCH(QString, savedName);
+        QFETCH(QString, savedSurname);
+        Fixture f;
+        DriverProfile::Fields fields = person(u"Диспетчер"_qs).fields();
+        fields.entityType = entityType;
+        fields.name = name;
+        fields.surname = surname;
+        fields.companyName = u"ООО Груз"_qs;
+        f.store(DriverProfile(fields));
+        f.make();
+        f.open();
+        f.state->setNameController(field);
+        f.state->setPayloadController(u"22,5"_qs);
+        f.state->setVolumeController(u"90"_qs);
+        f.state->chooseVehicleType(u"Изотерм"_qs);
+        awaitTask(f.state->_search());
+
+        const std::optional<DriverProfile> saved = f.stored();
+        QVERIFY(saved);
+        QCOMPARE(saved->name(), savedName);
+        QCOMPARE(saved->surname(), savedSurname);
+        if (entityType == u"Физическое лицо")
+            QCOMPARE(saved->displayName(), field.trimmed());
+        QCOMPARE(saved->maxPayloadTons(), 22.5);
+        QCOMPARE(saved->maxVolumeCubicMeters(), 90.0);
+        QCOMPARE(saved->vehicleType(), u"Изотерм"_qs);
+        // Everything else as it was.
+        DriverProfile::Fields rest = saved->fields();
+        rest.name = name;
+        rest.surname = surname;
+        rest.vehicleType = fields.vehicleType;
+        rest.maxPayloadTons = fields.maxPayloadTons;
+        rest.maxVolumeCubicMeters = fields.maxVolumeCubicMeters;
+        QVERIFY(DriverProfile(rest) == DriverProfile(fields));
+        QCOMPARE(f.state->greetingName(), field.trimmed());
+        QCOMPARE(f.state->profile()->name(), name); // the held profile stays the one read at start
+    }
+
+    void otherTypesAreCountedWhenTheChosenOneFindsNothing_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("city");
+        QTest::addColumn<QList<qint64>>("found");
+        QTest::addColumn<QString>("emptyText");
+        QTest::newRow("Реф: other types listed") << u"Реф"_qs << u"Ташкент"_qs << QList<qint64>{}
+                                                 << u"По этому маршруту грузы есть, но для машины «Реф» "
+                                                    u"подходящих нет. Нужен другой тип: Тент — 3, "
+                                                    u"Изотерм — 1."_qs;
+        QTest::newRow("Тент found") << u"Тент"_qs << u"Ташкент"_qs << QList<qint64>{11, 12, 13} << noMatches;
+        QTest::newRow("Все finds nothing") << u"Все"_qs << u"Нукус"_qs << QList<qint64>{} << noMatches;
+        QTest::newRow("Реф where nothing goes") << u"Реф"_qs << u"Нукус"_qs << QList<qint64>{} << noMatches;
+    }
+    void otherTypesAreCountedWhenTheChosenOneFindsNothing() {
+        QFETCH(QString, type);
+        QFETCH(QString, city);
+        QFETCH(QList<qint64>, found);
+        QFETCH(QString, emptyText);
+        Fixture f;
+        f.feed = {
+            offer({11, u"Ташкент"_qs}),
+            offer({12, u"Ташкент"_qs}),
+            offer({13, u"Ташкент"_qs}),
+            offer({14, u"Самарканд"_qs, u"Москва"_qs, u"Изотерм"_qs}),
+            offer({15, u"Баку"_qs, u"Москва"_qs, u"Реф"_qs}),
+        };
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        f.state->choosePickupCountry(u"Узбекистан"_qs);
+        f.state->choosePickupCity(city);
+        f.state->chooseVehicleType(type);
+        awaitTask(f.state->_search());
+        QCOMPARE(sortedIds(f.state->matches()), found);
+        QCOMPARE(f.state->emptyResultText(), emptyText);
+        QCOMPARE(f.state->vehicleTypeCounts().empty(), emptyText == noMatches);
+    }
+
+    void searchBeforeTheProfileIsReadWaitsForIt_data() {
+        QTest::addColumn<QString>("onDisk");
+        QTest::newRow("registered profile") << u"registered"_qs;
+        QTest::newRow("no profile") << u"none"_qs;
+        QTest::newRow("unreadable profile") << u"unreadable"_qs;
+        QTest::newRow("registered profile stored after the read") << u"stored later"_qs;
+    }
+    void searchBeforeTheProfileIsReadWaitsForIt() {
+        QFETCH(QString, onDisk);
+        Fixture f;
+        if (onDisk == u"registered")
+            f.store(person(u"Диспетчер"_qs));
+        if (onDisk == u"unreadable") {
+            QFile file(f.profileFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"registered":"true"})");
+        }
+        const QByteArray before = f.profileBytes();
+        f.make();
+        f.state->setNameController(u"Пётр Иванов"_qs);
+        f.state->setPayloadController(u"30"_qs);
+        auto search = f.state->_search();
+        QTest::qWait(20);
+        QCOMPARE(f.profileBytes(), before); // waits for the read
+        QCOMPARE(f.state->greetingName(), QString());
+
+        f.state->start();
+        f.state->firstFrameShown();
+        if (onDisk == u"stored later")
+            f.store(person(u"Диспетчер"_qs));
+        awaitTask(std::move(search));
+        QCOMPARE(f.state->greetingName(), u"Пётр Иванов"_qs);
+        // What the driver typed and searched with stays in the form.
+        QCOMPARE(f.state->nameController(), u"Пётр Иванов"_qs);
+        QCOMPARE(f.state->payloadController(), u"30"_qs);
+
+        const std::optional<DriverProfile> saved = onDisk == u"unreadable" ? std::nullopt : f.stored();
+        if (onDisk == u"unreadable") {
+            QCOMPARE(f.profileBytes(), before); // nothing saved over a profile that could not be read
+        } else if (onDisk == u"none") {
+            QVERIFY(saved && !saved->registered());
+            QCOMPARE(saved->name(), u"Пётр Иванов"_qs);
+            QCOMPARE(saved->maxPayloadTons(), 30.0);
+            QCOMPARE(saved->vehicleType(), u"Все"_qs);
+            QCOMPARE(saved->role(), QString());
+        } else {
+            // The registered profile is changed, never replaced by a new unregistered one.
+            QVERIFY(saved && saved->registered());
+            QCOMPARE(saved->role(), u"Диспетчер"_qs);
+            QCOMPARE(saved->maxPayloadTons(), 30.0);
+            QCOMPARE(saved->displayName(), u"Пётр Иванов"_qs);
+        }
+        if (onDisk == u"registered")
+            QVERIFY(f.state->profile() && f.state->profile()->registered());
+    }
+
+    void buttonSearchClearsTheLocationCard() {
+        Fixture f;
+        f.geolocation->servicesOn = false;
+        f.store(person());
+        f.make();
+        f.open();
+        QCOMPARE(f.state->locationMessage(), std::optional(servicesOff));
+        QVERIFY(!f.state->nearbyShown());
+        // The fallback search ran with the criteria on screen, and left the card.
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+
+        // Stopped by validation: the card and the list stay.
+        f.state->setPickupRadiusController(u"2001"_qs);
+        f.state->setDeliveryRadiusController(QString());
+        f.state->setPayloadController(u"0"_qs);
+        f.state->setVolumeController(u"300"_qs);
+        awaitTask(f.state->_search());
+        QCOMPARE(f.state->pickupRadiusError(), u"Допустимо: 0–2000"_qs);
+        QCOMPARE(f.state->deliveryRadiusError(), u"Введите число"_qs);
+        QCOMPARE(f.state->payloadError(), u"Допустимо: 1–100"_qs);
+        QCOMPARE(f.state->volumeError(), QString());
+        QCOMPARE(f.state->locationMessage(), std::optional(servicesOff));
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+
+        // Stopped by a failed save: the card, the list and the greeting stay; no message.
+        f.state->setPickupRadiusController(u"2000"_qs);
+        f.state->setDeliveryRadiusController(u"0"_qs);
+        f.state->setPayloadController(u"22"_qs);
+        f.state->setNameController(u"Пётр"_qs);
+        f.state->chooseVehicleType(u"Реф"_qs);
+        QVERIFY(QDir().mkpath(f.profileFile() + u".tmp"_qs)); // the save's twin cannot be written
+        awaitTask(f.state->_search());
+        QVERIFY(f.state->pickupRadiusError().isEmpty() && f.state->payloadError().isEmpty());
+        QCOMPARE(f.state->locationMessage(), std::optional(servicesOff));
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(f.state->greetingName(), u"Алишер Каримов"_qs);
+        QVERIFY(f.messages.isEmpty());
+        QVERIFY(QDir().rmdir(f.profileFile() + u".tmp"_qs));
+
+        f.state->setDeliveryRadiusController(u"300"_qs);
+        awaitTask(f.state->_search());
+        QVERIFY(!f.state->locationMessage() && !f.state->nearbyShown());
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{4}));
+
+        // After a suggestion that worked, the button's search replaces the card as well.
+        f.geolocation->servicesOn = true;
+        awaitTask(f.state->_suggestNearby(*f.state->profile()));
+        QVERIFY(f.state->nearbyShown());
+        awaitTask(f.state->_search());
+        QVERIFY(!f.state->locationMessage() && !f.state->nearbyShown());
+    }
+
+    void nearbyMessages_data() {
+        QTest::addColumn<bool>("servicesOn");
+        QTest::addColumn<LocationPermission>("permission");
+        QTest::addColumn<int>("consent"); // -1: the dialog is not expected
+        QTest::addColumn<LocationPermission>("afterRequest");
+        QTest::addColumn<PositionMode>("position");
+        QTest::addColumn<QStringList>("fleet");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QList<qint64>>("found");
+        QTest::addColumn<int>("permissionRequests");
+        QTest::addColumn<int>("positionRequests");
+        using P = LocationPermission;
+        const QStringList tent{u"Тент"_qs};
+        const QList<qint64> fallback{1, 2, 3, 4};
+        const QList<qint64> nearby{1, 2, 3};
+        QTest::newRow("services off") << false << P::Granted << -1 << P::Granted << PositionMode::Answer
+                                      << tent << servicesOff << false << fallback << 0 << 0;
+        QTest::newRow("consent refused")
+            << true << P::Denied << int(Consent::No) << P::Granted << PositionMode::Answer << tent
+            << consentRefused << false << fallback << 0 << 0;
+        QTest::newRow("consent dialog dismissed")
+            << true << P::Denied << int(Consent::Dismissed) << P::Granted << PositionMode::Answer << tent
+            << consentRefused << false << fallback << 0 << 0;
+        QTest::newRow("consent given, system refuses")
+            << true << P::Denied << int(Consent::Yes) << P::Denied << PositionMode::Answer << tent
+            << permissionRefused << false << fallback << 1 << 0;
+        QTest::newRow("consent given, system grants")
+            << true << P::Denied << int(Consent::Yes) << P::Granted << PositionMode::Answer << tent
+            << nearbyFound << true << nearby << 1 << 1;
+        QTest::newRow("denied for good")
+            << true << P::DeniedForever << -1 << P::Granted << PositionMode::Answer << tent
+            << permissionRefused << false << fallback << 0 << 0;
+        QTest::newRow("undetermined") << true << P::Undetermined << -1 << P::Granted << PositionMode::Answer
+                                      << tent << nearbyFound << true << nearby << 0 << 1;
+        QTest::newRow("source fails") << true << P::Granted << -1 << P::Granted << PositionMode::Fail << tent
+                                      << positionUnknown << false << fallback << 0 << 1;
+        QTest::newRow("time limit passes") << true << P::Granted << -1 << P::Granted << PositionMode::Hold
+                                           << tent << positionUnknown << false << fallback << 0 << 1;
+        QTest::newRow("nothing near for the truck")
+            << true << P::Granted << -1 << P::Granted << PositionMode::Answer << QStringList{u"Изотерм"_qs}
+            << nearbyNone << true << QList<qint64>{} << 0 << 1;
+        QTest::newRow("Рефрижератор reads as Реф")
+            << true << P::Granted << -1 << P::Granted << PositionMode::Answer
+            << QStringList{u"Рефрижератор"_qs} << nearbyFound << true << QList<qint64>{4} << 0 << 1;
+    }
+    void nearbyMessages() {
+        QFETCH(bool, servicesOn);
+        QFETCH(LocationPermission, permission);
+        QFETCH(int, consent);
+        QFETCH(LocationPermission, afterRequest);
+        QFETCH(PositionMode, position);
+        QFETCH(QStringList, fleet);
+        QFETCH(QString, message);
+        QFETCH(bool, shown);
+        QFETCH(QList<qint64>, found);
+        QFETCH(int, permissionRequests);
+        QFETCH(int, positionRequests);
+        Fixture f;
+        f.geolocation->servicesOn = servicesOn;
+        f.geolocation->permission = permission;
+        f.geolocation->permissionAfterRequest = afterRequest;
+        f.geolocation->positionMode = position;
+        if (consent >= 0)
+            f.consent = Consent(consent);
+        DriverProfile::Fields fields = person().fields();
+        fields.vehicleTypes = fleet;
+        f.store(DriverProfile(fields));
+        SearchScreenOptions options;
+        options.positionTimeLimit = milliseconds(100);
+        f.make(options);
+        const auto started = steady_clock::now();
+        f.open();
+        QCOMPARE(f.state->locationMessage(), std::optional(message));
+        QCOMPARE(f.state->nearbyShown(), shown);
+        QVERIFY(!f.state->locating());
+        QCOMPARE(shown ? ids(f.state->matches()) : sortedIds(f.state->matches()), found);
+        QCOMPARE(f.consentRequests, consent >= 0 ? 1 : 0);
+        QCOMPARE(f.geolocation->permissionRequests, permissionRequests);
+        QCOMPARE(f.geolocation->positionRequests.size(), positionRequests);
+        for (milliseconds limit : f.geolocation->positionRequests)
+            QCOMPARE(limit, milliseconds(100));
+        if (position == PositionMode::Hold)
+            QVERIFY(steady_clock::now() - started >= milliseconds(100));
+    }
+
+    void nearbyWithoutOffers() {
+        Fixture f;
+        f.feedStatus = 500;
+        f.store(person());
+        f.make();
+        f.open();
+        QVERIFY(f.state->loadFailed());
+        QCOMPARE(f.state->statusChipText(), u"Не удалось загрузить грузы"_qs);
+        QCOMPARE(f.state->locationMessage(),
+                 std::optional(u"Не удалось загрузить грузы с сервера. Нажмите обновить."_qs));
+        QVERIFY(f.geolocation->positionRequests.isEmpty());
+        awaitTask(f.state->_suggestNearby(*f.state->profile()));
+        QCOMPARE(f.state->locationMessage(), std::optional(u"Свежих грузов для поиска пока нет."_qs));
+        QVERIFY(!f.state->nearbyShown());
+
+        // A load that works, then one that fails with no saved copy: the list stays, the card says so.
+        f.feedStatus = 200;
+        awaitTask(f.state->_reloadCargoes());
+        QVERIFY(f.state->nearbyShown());
+        QVERIFY(QFile::remove(f.cacheFile()));
+        f.feedStatus = 500;
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(f.state->locationMessage(),
+                 std::optional(u"Не удалось загрузить грузы с сервера. Повторите обновление."_qs));
+        QVERIFY(!f.state->nearbyShown());
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 2, 3}));
+
+        // While a load runs.
+        f.feedStatus = 200;
+        f.feedDelay = milliseconds(300);
+        auto reload = f.state->_reloadCargoes();
+        QVERIFY(f.state->loadingCargoes());
+        awaitTask(f.state->_suggestNearby(*f.state->profile()));
+        QCOMPARE(f.state->locationMessage(), std::optional(u"Сначала загружаем свежие грузы с сервера…"_qs));
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 2, 3}));
+        awaitTask(std::move(reload));
+        QVERIFY(f.state->nearbyShown());
+    }
+
+    void consentIsAskedAgainOnTheNextReload() {
+        Fixture f;
+        f.geolocation->permission = LocationPermission::Denied;
+        f.consent = Consent::Dismissed;
+        f.store(person());
+        f.make();
+        f.open();
+        QCOMPARE(f.state->locationMessage(), std::optional(consentRefused));
+        QCOMPARE(f.consentRequests, 1);
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(f.consentRequests, 2);
+        QCOMPARE(f.geolocation->permissionRequests, 0);
+
+        f.consent = Consent::Yes;
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(f.consentRequests, 3);
+        QVERIFY(f.state->nearbyShown());
+        awaitTask(f.state->_reloadCargoes()); // granted now
+        QCOMPARE(f.consentRequests, 3);
+
+        // Two suggestions at once share one dialog.
+        f.geolocation->permission = LocationPermission::Denied;
+        f.consent.reset();
+        auto first = f.state->_suggestNearby(*f.state->profile());
+        auto second = f.state->_suggestNearby(*f.state->profile());
+        QTest::qWait(20);
+        QCOMPARE(f.consentRequests, 4);
+        f.state->answerLocationConsent(Consent::Yes);
+        awaitTask(std::move(first));
+        awaitTask(std::move(second));
+        QVERIFY(f.state->nearbyShown());
+    }
+
+    void loadStates() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        QVERIFY(!f.state->fromCache() && !f.state->loadFailed());
+        QCOMPARE(f.state->statusChipText(), u"4 вариантов · сервер"_qs);
+        QCOMPARE(f.state->dateLineText(), u"Данные обновлены: 16.12.2026 15:00"_qs);
+
+        f.feedStatus = 500;
+        awaitTask(f.state->_reloadCargoes());
+        QVERIFY(f.state->fromCache() && !f.state->loadFailed());
+        QCOMPARE(f.state->statusChipText(), u"4 вариантов · сохранённые"_qs);
+        QCOMPARE(f.state->dateLineText(), u"Сохранённые данные: 16.12.2026 15:00"_qs);
+
+        QVERIFY(QFile::remove(f.cacheFile()));
+        awaitTask(f.state->_reloadCargoes());
+        QVERIFY(f.state->loadFailed());
+        QCOMPARE(f.state->statusChipText(), u"Не удалось загрузить грузы"_qs);
+        QVERIFY(f.state->matches().empty()); // the follow-up search over no offers
+        QCOMPARE(f.state->countLineText(), u"Найдено: 0"_qs);
+    }
+
+    void unreadableProfileWaitsForTheTimer() {
+        Fixture f;
+        {
+            QFile file(f.profileFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\xff\xfe{}");
+        }
+        SearchScreenOptions options;
+        options.reloadPeriod = milliseconds(400);
+        f.make(options);
+        f.state->start();
+        f.state->firstFrameShown();
+        QTest::qWait(200);
+        QCOMPARE(f.feedRequests(), 0);
+        QVERIFY(f.state->loadingCargoes());
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->loadingCargoes(); }, 3000));
+        QCOMPARE(f.feedRequests(), 1);
+        QVERIFY(!f.state->profile());
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+    }
+
+    void reportRemovesEveryOfferWithItsId() {
+        Fixture f;
+        f.feed = {offer({21, u"Ташкент"_qs}), offer({22, u"Алматы"_qs}), offer({21, u"Самарканд"_qs})};
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        QCOMPARE(f.state->matches().size(), size_t(3));
+
+        // Cancelled, or a reason that is not one of the five: nothing sent, nothing changed.
+        for (const QString &reason : {QString(), u"Спам"_qs}) {
+            f.reportReason = reason;
+            awaitTask(f.state->_reportCargo(f.state->matchModel()->cargoAt(f.rowOf(21))));
+        }
+        QCOMPARE(f.reportRequests(), 0);
+        QCOMPARE(f.state->matches().size(), size_t(3));
+
+        f.reportReason = u"Неверный маршрут"_qs;
+        f.state->reportCargo(f.rowOf(21));
+        QVERIFY(QTest::qWaitFor([&] { return !f.messages.isEmpty(); }));
+        QCOMPARE(f.messages, QStringList{reportSent});
+        QCOMPARE(ids(f.state->cargoes()), (QList<qint64>{22}));
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{22}));
+        QCOMPARE(f.state->countLineText(), u"Найдено: 1"_qs);
+        QCOMPARE(f.state->statusChipText(), u"1 вариантов · сервер"_qs);
+        QCOMPARE(f.reportRequests(), 1);
+        const TestService::Request &sent = f.service.requests().last();
+        QCOMPARE(sent.body,
+                 u"{\"cargoId\":\"21\",\"clientId\":\"%1\",\"reason\":\"Неверный маршрут\"}"_qs.arg(clientId)
+                     .toUtf8());
+
+        // The last card goes as well.
+        f.state->reportCargo(0);
+        QVERIFY(QTest::qWaitFor([&] { return f.messages.size() == 2; }));
+        QVERIFY(f.state->matches().empty());
+        QCOMPARE(f.state->emptyResultText(), noMatches);
+    }
+
+    void reportFailureKeepsTheOffer_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("server error") << 500 << 0 << clientId << 1;
+        QTest::newRow("no answer in time") << 200 << 1500 << clientId << 1;
+        QTest::newRow("no client identifier") << 200 << 0 << QString() << 0;
+    }
+    void reportFailureKeepsTheOffer() {
+        QFETCH(int, status);
+        QFETCH(int, delayMs);
+        QFETCH(QString, clientId);
+        QFETCH(int, requests);
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.reportStatus = status;
+        f.reportDelay = milliseconds(delayMs);
+        f.reportReason = u"Другое"_qs;
+        f.make({}, clientId);
+        f.open();
+        awaitTask(f.state->_reportCargo(f.state->matchModel()->cargoAt(f.rowOf(1))));
+        QCOMPARE(f.messages, QStringList{reportFailed});
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(f.state->cargoes().size(), size_t(6));
+        QCOMPARE(f.reportRequests(), requests);
+        if (requests) {
+            // It can be reported again.
+            f.reportStatus = 200;
+            f.reportDelay = {};
+            awaitTask(f.state->_reportCargo(f.state->matchModel()->cargoAt(f.rowOf(1))));
+            QCOMPARE(f.messages.last(), reportSent);
+            QCOMPARE(f.rowOf(1), -1);
+        }
+    }
+
+    void openSource_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<FakeUrlLauncher::Mode>("launcher");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("failed");
+        using M = FakeUrlLauncher::Mode;
+        QTest::newRow("https") << u"https://t.me/cargo/1"_qs << M::Open << true << false;
+        QTest::newRow("http") << u"http://example.com/post?id=1"_qs << M::Open << true << false;
+        QTest::newRow("tg, blanks around") << u"  tg://resolve?domain=gruz  "_qs << M::Open << true << false;
+        QTest::newRow("scheme in capitals") << u"HTTPS://T.ME/cargo"_qs << M::Open << true << false;
+        QTest::newRow("unencoded text in the path") << u"https://t.me/груз 1"_qs << M::Open << true << false;
+        QTest::newRow("mail link") << u"mailto:gruz@example.com"_qs << M::Open << false << true;
+        QTest::newRow("file path") << u"file:///etc/passwd"_qs << M::Open << false << true;
+        QTest::newRow("no scheme") << u"t.me/cargo/1"_qs << M::Open << false << true;
+        QTest::newRow("empty") << QString() << M::Open << false << true;
+        QTest::newRow("launcher cannot") << u"https://t.me/cargo/1"_qs << M::Refuse << true << true;
+        QTest::newRow("launcher fails") << u"https://t.me/cargo/1"_qs << M::Throw << true << true;
+    }
+    void openSource() {
+        QFETCH(QString, link);
+        QFETCH(FakeUrlLauncher::Mode, launcher);
+        QFETCH(bool, asked);
+        QFETCH(bool, failed);
+        Fixture f;
+        f.launcher->mode = launcher;
+        f.make();
+        awaitTask(f.state->_openSource(link));
+        QCOMPARE(f.launcher->asked.size(), asked ? 1 : 0);
+        if (asked) {
+            const QString scheme = f.launcher->asked[0].scheme();
+            QVERIFY(scheme == u"https" || scheme == u"http" || scheme == u"tg");
+            QVERIFY(f.launcher->asked[0].isValid());
+        }
+        QCOMPARE(f.messages, failed ? QStringList{openFailed} : QStringList());
+    }
+
+    void cardOpensItsOwnSource() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        f.state->openSource(f.rowOf(3));
+        QVERIFY(QTest::qWaitFor([&] { return !f.launcher->asked.isEmpty(); }));
+        QCOMPARE(f.launcher->asked[0], QUrl(u"https://t.me/cargo/3"_qs));
+    }
+
+    // The screen goes away while something is under way: that work ends without touching it, and
+    // the timer stops. (Run under the sanitizers, a late touch is a use after free.)
+    void screenClosedWhileWorking_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("feed load") << u"load"_qs;
+        QTest::newRow("location request") << u"position"_qs;
+        QTest::newRow("consent dialog") << u"consent"_qs;
+        QTest::newRow("report") << u"report"_qs;
+        QTest::newRow("search waiting for the profile") << u"profile"_qs;
+    }
+    void screenClosedWhileWorking() {
+        QFETCH(QString, stage);
+        Fixture f;
+        f.store(person(stage == u"report" ? u"Диспетчер"_qs : u"Водитель"_qs));
+        const QByteArray before = f.profileBytes();
+        SearchScreenOptions options;
+        options.reloadPeriod = milliseconds(100);
+        f.make(options);
+        f.geolocation->positionMode = PositionMode::Hold;
+        std::optional<QCoro::Task<>> pending;
+        if (stage == u"load") {
+            f.feedDelay = milliseconds(300);
+            f.state->start();
+            f.state->firstFrameShown();
+            QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() == 1; }));
+        } else if (stage == u"position" || stage == u"consent") {
+            if (stage == u"consent")
+                f.geolocation->permission = LocationPermission::Denied;
+            f.state->firstFrameShown();
+            QVERIFY(QTest::qWaitFor([&] {
+                return stage == u"consent" ? f.consentRequests == 1
+                                           : !f.geolocation->positionRequests.isEmpty();
+            }));
+            QVERIFY(f.state->locating());
+            QCOMPARE(f.state->locationMessage(), std::optional(u"Определяем ваше местоположение…"_qs));
+            QCOMPARE(f.state->nearbyButtonText(), u"ОПРЕДЕЛЯЕМ ГЕОПОЗИЦИЮ…"_qs);
+            QVERIFY(!f.state->nearbyButtonEnabled());
+        } else if (stage == u"report") {
+            f.open();
+            f.reportDelay = milliseconds(300);
+            f.reportReason = u"Другое"_qs;
+            f.state->reportCargo(0);
+            QVERIFY(QTest::qWaitFor([&] { return f.reportRequests() == 1; }));
+        } else {
+            pending = f.state->_search();
+        }
+        f.state->start();
+        f.state.reset();
+
+        const int feeds = f.feedRequests();
+        f.geolocation->answer({41.3, 69.3});
+        QTest::qWait(500);
+        QCOMPARE(f.feedRequests(), feeds); // the timer went with the screen
+        QVERIFY(f.messages.isEmpty());
+        QCOMPARE(f.profileBytes(), before);
+        if (stage == u"load")
+            QVERIFY(f.geolocation->positionRequests.isEmpty()); // no follow-up after the late load
+    }
+
+    void choicesAndTheDirectory() {
+        const QStringList countries = SearchScreenState::countries();
+        QCOMPARE(countries.size(), 30);
+        QCOMPARE(countries.first(), u"Азербайджан"_qs);
+        QCOMPARE(countries.last(), u"Эстония"_qs);
+        QVERIFY(std::adjacent_find(countries.begin(), countries.end(), std::greater_equal<QString>()) ==
+                countries.end());
+
+        const auto names = [](const QString &country) {
+            QStringList result;
+            for (const CityDirectory::Entry &entry : SearchScreenState::citiesFor(country))
+                result.append(entry.city.name);
+            return result;
+        };
+        QCOMPARE(names(u"Германия"_qs), (QStringList{u"Берлин"_qs, u"Гамбург"_qs, u"Город не указан"_qs}));
+        QCOMPARE(SearchScreenState::citiesFor(u"Бельгия"_qs).at(0).key, u"Бельгия — город не указан"_qs);
+        const QStringList uzbek = names(u"Узбекистан"_qs);
+        QVERIFY(std::is_sorted(uzbek.begin(), uzbek.end()));
+        QCOMPARE(uzbek.size(), 12);
+
+        Fixture f;
+        f.feed = {offer({31, u"Бельгия — город не указан"_qs}), offer({32, u"Берлин"_qs})};
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        QCOMPARE(f.state->countryOptions().first(), u"Любая страна"_qs);
+        QCOMPARE(f.state->cityOptions(u"Бельгия"_qs),
+                 (QVariantList{QVariantMap{{u"key"_qs, u"Бельгия — город не указан"_qs},
+                                           {u"name"_qs, u"Город не указан"_qs}}}));
+        f.open();
+
+        f.state->choosePickupCountry(u"Германия"_qs);
+        f.state->choosePickupCity(u"Берлин"_qs);
+        f.state->choosePickupCountry(u"Германия"_qs); // the same country keeps its city
+        QCOMPARE(f.state->pickupCity(), std::optional(u"Берлин"_qs));
+        f.state->choosePickupCountry(u"Бельгия"_qs);
+        QVERIFY(!f.state->pickupCity());
+        f.state->chooseDeliveryCity(u"Москва"_qs);
+        f.state->chooseDeliveryCountry(u"Россия"_qs);
+        QVERIFY(!f.state->deliveryCity());
+
+        f.state->choosePickupCity(u"Бельгия — город не указан"_qs);
+        f.state->setPickupRadiusController(u"0"_qs);
+        awaitTask(f.state->_search());
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{31}));
+        QCOMPARE(f.state->matches()[0].pickupDistanceKm, std::optional(0));
+        QVERIFY(!f.state->matches()[0].deliveryDistanceKm);
+    }
+
+    void formatNumber_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 22.0 << u"22"_qs;
+        QTest::newRow("half") << 22.5 << u"22.5"_qs;
+        QTest::newRow("tenth") << 0.1 << u"0.1"_qs;
+        QTest::newRow("small") << 0.00001 << u"0.00001"_qs;
+        QTest::newRow("large whole") << 1e21 << u"1000000000000000000000"_qs;
+        QTest::newRow("negative zero") << -0.0 << u"0"_qs;
+        QTest::newRow("shortest") << 86.3 << u"86.3"_qs;
+    }
+    void formatNumber() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(SearchScreenState::_formatNumber(value), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(SearchScreenStateTest)
+#include "search_screen_state_test.moc"

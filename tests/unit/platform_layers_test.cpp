@@ -1,0 +1,142 @@
+// The platform's geolocation (Qt Positioning, here its NMEA plugin over a recorded file) and URL
+// launcher, and the awaited answer they are built on.
+#include "../support/await_task.h"
+#include "common/errors.h"
+#include "common/pending_answer.h"
+#include "platform/geolocation.h"
+#include "platform/url_launcher.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono;
+
+namespace {
+
+// One RMC sentence with its checksum; `valid` false marks a receiver without a fix.
+QByteArray rmc(const QByteArray &time, bool valid, const QByteArray &latitude, const QByteArray &longitude) {
+    const QByteArray body =
+        "GPRMC," + time + (valid ? ",A," : ",V,") + latitude + ",N," + longitude + ",E,0.0,0.0,160326,,,A";
+    char sum = 0;
+    for (char c : body)
+        sum ^= c;
+    return "$" + body + "*" + QByteArray::number(uchar(sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
+// Near Ташкент: 41°17.970' N, 69°14.406' E, one fix a second.
+QByteArray track(bool valid) {
+    QByteArray text;
+    for (int second = 0; second < 30; ++second)
+        text += rmc(QByteArray("0900") + QByteArray::number(second).rightJustified(2, '0') + ".00", valid,
+                    "4117.970", "06914.406");
+    return text;
+}
+
+class Handler : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+} // namespace
+
+class PlatformLayersTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    std::unique_ptr<PlatformGeolocation> nmea(bool valid) {
+        const QString path = dir.filePath(valid ? u"fix.nmea"_qs : u"nofix.nmea"_qs);
+        QFile file(path);
+        if (!file.exists() && file.open(QIODevice::WriteOnly)) {
+            file.write(track(valid));
+            file.close();
+        }
+        return std::make_unique<PlatformGeolocation>(PlatformGeolocation::nmeaTrack(path));
+    }
+
+private Q_SLOTS:
+    void answerReachesEveryWaiter() {
+        PendingAnswer<int> answer;
+        auto early = answer.wait();
+        answer.give(7);
+        answer.give(8); // the first answer counts
+        QCOMPARE(awaitTask(std::move(early)), 7);
+        QCOMPARE(awaitTask(answer.wait()), 7); // waiting after the answer
+
+        PendingAnswer<int> failing;
+        failing.fail(std::make_exception_ptr(TimeoutError(u"late"_qs)));
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, awaitTask(failing.wait()));
+
+        // The asker lets go of its copy after answering: the waiter still gets the answer.
+        QCoro::Task<int> waiting = [] {
+            PendingAnswer<int> asked;
+            auto task = asked.wait();
+            asked.give(3);
+            return task;
+        }();
+        QCOMPARE(awaitTask(std::move(waiting)), 3);
+    }
+
+    void positionFromTheSource() {
+        auto location = nmea(true);
+        QVERIFY(awaitTask(location->isLocationServiceEnabled()));
+        const GeoPosition where = awaitTask(location->currentPosition(seconds(5)));
+        QVERIFY2(qAbs(where.latitude - 41.2995) < 0.001, qPrintable(QString::number(where.latitude)));
+        QVERIFY2(qAbs(where.longitude - 69.2401) < 0.001, qPrintable(QString::number(where.longitude)));
+    }
+
+    void noFixWithinTheLimit() {
+        auto location = nmea(false);
+        const auto started = steady_clock::now();
+        QVERIFY_THROWS_EXCEPTION(KestrunError, awaitTask(location->currentPosition(milliseconds(300))));
+        const auto waited = steady_clock::now() - started;
+        QVERIFY(waited >= milliseconds(300));
+        QVERIFY(waited < seconds(3));
+    }
+
+    void noSourceMeansServicesOff() {
+        PlatformGeolocation location(PlatformGeolocation::pluginSource(u"no-such-position-plugin"_qs));
+        QVERIFY(!awaitTask(location.isLocationServiceEnabled()));
+        const auto started = steady_clock::now();
+        QVERIFY_THROWS_EXCEPTION(KestrunError, awaitTask(location.currentPosition(seconds(20))));
+        QVERIFY(steady_clock::now() - started < seconds(1)); // at once, not after the limit
+    }
+
+    void layerGoneDuringARequest() {
+        auto location = nmea(false);
+        auto request = location->currentPosition(seconds(20));
+        QTimer::singleShot(50, [&] { location.reset(); });
+        const auto started = steady_clock::now();
+        QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(std::move(request)));
+        QVERIFY(steady_clock::now() - started < seconds(2));
+    }
+
+    // The last case: consent, once given, holds for the rest of the run.
+    void permissionFollowsTheDriversConsent() {
+        PlatformGeolocation first;
+        QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Denied);
+        QCOMPARE(awaitTask(first.requestPermission()), LocationPermission::Granted);
+        QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Granted);
+        PlatformGeolocation later;
+        QCOMPARE(awaitTask(later.checkPermission()), LocationPermission::Granted);
+    }
+
+    void urlLauncher() {
+        Handler handler;
+        QDesktopServices::setUrlHandler(u"kestrun-test"_qs, &handler, "open");
+        SystemUrlLauncher launcher;
+        QVERIFY(awaitTask(launcher.openUrl(QUrl(u"kestrun-test://cargo/1"_qs))));
+        QCOMPARE(handler.opened, (QList<QUrl>{QUrl(u"kestrun-test://cargo/1"_qs)}));
+        QVERIFY(!awaitTask(launcher.openUrl(QUrl())));
+        QDesktopServices::unsetUrlHandler(u"kestrun-test"_qs);
+    }
+};
+
+QTEST_MAIN(PlatformLayersTest)
+#include "platform_layers_test.moc"
