@@ -51,6 +51,7 @@ LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject
       options_(std::move(options)) {}
 
 LiveCargoStore::~LiveCargoStore() {
+    life_.reset();
     // Calls waiting for the load under way end now, with an empty list; the load itself ends when
     // the HTTP client closes its request or its retry wait runs out.
     if (currentLoad_)
@@ -64,20 +65,20 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
         co_await qCoro(running.get(), &LiveCargoLoad::finished);
         co_return running->result;
     }
-    const QPointer<LiveCargoStore> self(this);
+    const std::weak_ptr<bool> alive = life_;
     const auto run = std::make_shared<LiveCargoLoad>();
     currentLoad_ = run;
     // However the load ends, by an exception of any kind too, the next one may start and the
     // calls waiting for this one are released.
     const auto ended = qScopeGuard([&] {
-        if (self) {
+        if (!alive.expired()) {
             currentLoad_.reset();
             Q_EMIT loadFinished();
         }
         Q_EMIT run->finished();
     });
     CargoList result = co_await _loadRemoteWithFallback();
-    if (!self)
+    if (alive.expired())
         co_return CargoList{};
     run->result = result;
     co_return result;
@@ -94,7 +95,7 @@ QUrl LiveCargoStore::pageUrl(int page) const {
 }
 
 QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
-    const QPointer<LiveCargoStore> self(this);
+    const std::weak_ptr<bool> alive = life_;
     try {
         // The copy's text is built in one buffer, kept between loads, so a feed of tens of
         // megabytes is neither copied again nor laid out in fresh memory each time. Its head, known
@@ -105,7 +106,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         std::optional<IsoDateTime> feedTime;
         for (int page = 1;; ++page) {
             const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
-            if (!self)
+            if (alive.expired())
                 co_return {};
             if (frame.cargoesNotArray)
                 throw FormatError(QStringLiteral("Cargo page \"cargoes\" is not an array"));
@@ -144,10 +145,10 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         lastLoadFailed_ = false;
         co_return std::move(decoded.cargoes);
     } catch (const std::exception &error) {
-        if (self)
+        if (!alive.expired())
             qCInfo(lcFeed) << "Feed load failed:" << error.what();
     }
-    if (!self)
+    if (alive.expired())
         co_return {};
     lastLoadFailed_ = true;
     Decoded copy = _loadCache();
@@ -165,7 +166,7 @@ FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers
     struct Append : FeedVisitor {
         std::string &offers;
         const size_t before;
-        Append(std::string &offers) : offers(offers), before(offers.size()) {}
+        explicit Append(std::string &offers) : offers(offers), before(offers.size()) {}
         void cargoesKey() override { offers.resize(before); }
         void offer(FeedOffer &offer) override {
             offers.append(offer.text());
@@ -176,7 +177,7 @@ FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers
 }
 
 QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
-    const QPointer<LiveCargoStore> self(this);
+    const std::weak_ptr<bool> alive = life_;
     QString lastError;
     const size_t offersBefore = offers.size();
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
@@ -187,7 +188,7 @@ QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offe
             lastError = error.message();
         }
         // The store, and `offers` with it, may be gone by now.
-        if (!self)
+        if (alive.expired())
             throw StoreClosed();
         if (response) {
             try {
@@ -204,7 +205,7 @@ QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offe
         }
         if (attempt < triesPerPage) {
             co_await sleepAtLeast(options_.retryDelay * attempt);
-            if (!self)
+            if (alive.expired())
                 throw StoreClosed();
         }
     }

@@ -73,6 +73,9 @@ private:
     std::optional<QDateTime> updatedAt_;
     bool fromCache_ = false;
     bool lastLoadFailed_ = false;
+    // Cleared first thing in the destructor, before any member goes: a load resumed from then on
+    // sees the store gone and touches nothing of it.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
     // The load under way, which later calls wait for; it outlives the store for them.
     std::shared_ptr<LiveCargoLoad> currentLoad_;
     // Kept between loads: their buffers for a whole feed are costly to allocate anew.
