@@ -1,5 +1,6 @@
 #include "common/json_syntax.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,26 +27,31 @@ size_t skipBlanks(const char *s, size_t n, size_t pos) {
     return pos;
 }
 
-// Whether any of the eight bytes ends a plain run of string content: a quote, a backslash or a
-// control character. Exact for the word as a whole (not per byte), which is all the caller asks.
-bool hasStop(uint64_t word) {
+// The bytes among eight that end a plain run of string content (a quote, a backslash or a control
+// character), as the high bit of each. Bits above the lowest may be false; the lowest is exact.
+uint64_t stops(uint64_t word) {
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t highs = 0x8080808080808080ull;
-    const auto hasZeroByte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    const auto zeroBytes = [](uint64_t v) { return (v - ones) & ~v & highs; };
     const uint64_t control = (word - ones * 0x20) & ~word & highs;
-    return (control | hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\'))) != 0;
+    return control | zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\'));
 }
 
 // `pos` is at the opening quote; answers the position after the closing one, or npos.
 size_t skipString(const char *s, size_t n, size_t pos) {
     ++pos;
     for (;;) {
-        uint64_t word;
-        while (pos + sizeof word <= n) {
-            std::memcpy(&word, s + pos, sizeof word);
-            if (hasStop(word))
-                break;
-            pos += sizeof word;
+        // Eight bytes at a time up to the first that needs a look.
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t word;
+            while (pos + sizeof word <= n) {
+                std::memcpy(&word, s + pos, sizeof word);
+                if (const uint64_t found = stops(word)) {
+                    pos += size_t(std::countr_zero(found)) / 8;
+                    break;
+                }
+                pos += sizeof word;
+            }
         }
         if (pos >= n)
             return npos;

@@ -57,6 +57,8 @@ private Q_SLOTS:
         QTest::newRow("short unicode escape") << std::string(R"(["\u12g4"])") << false;
         QTest::newRow("raw control character") << std::string("[\"a\x01\"]") << false;
         QTest::newRow("raw newline in a string") << std::string("[\"a\nb\"]") << false;
+        QTest::newRow("raw control character further on")
+            << "[\"" + std::string(13, 'x') + "\\\"" + std::string(9, 'y') + "\x1f\"]" << false;
         QTest::newRow("NUL byte") << std::string("[1\0]", 4) << false;
         QTest::newRow("two values") << std::string("{} {}") << false;
         QTest::newRow("content after") << std::string("{}x") << false;
