@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static CargoFeedDecoder decoder;
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    if (nlohmann::json::accept(text) && !isJsonText(text))
+    // (nlohmann/json takes a NUL byte for the end of the text.)
+    if (text.find('\0') == std::string_view::npos && nlohmann::json::accept(text) && !isJsonText(text))
         std::abort();
     try {
         const DecodedFeed feed = decoder.decode(text);
