@@ -1,6 +1,7 @@
 #include "models/app_update_info.h"
 
 #include "common/errors.h"
+#include "common/url_text.h"
 
 using jsonvalues::Json;
 
@@ -27,7 +28,7 @@ AppUpdateInfo AppUpdateInfo::fromJson(const Json &reply) {
 }
 
 QUrl AppUpdateInfo::resolvedDownloadUri(const QString &serverBaseUrl) const {
-    const QUrl reference(downloadUrl, QUrl::StrictMode);
+    const QUrl reference = urlFromText(downloadUrl);
     if (!reference.isValid())
         throw FormatError(reference.errorString());
     if (!reference.scheme().isEmpty())

@@ -2,8 +2,10 @@
 
 #include "common/errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <simdjson.h>
+#include <string>
 #include <unordered_map>
 
 namespace ondemand = simdjson::ondemand;
@@ -116,6 +118,59 @@ template <class T> struct Read {
     T value{};
 };
 
+// The whole part of a JSON number written as `text` (blanks may follow), cut toward zero, when it
+// lies in the signed 64-bit range. Exact for any number of digits and any exponent.
+std::optional<qint64> wholePart(std::string_view text) {
+    size_t pos = 0;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (negative)
+        ++pos;
+    // The significant digits without the point, and where the point falls among them.
+    std::string digits;
+    long long point = 0;
+    bool seenPoint = false;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '.') {
+            seenPoint = true;
+        } else if (c >= '0' && c <= '9') {
+            if (digits.empty() && c == '0') {
+                if (seenPoint)
+                    --point; // a leading zero after the point moves the first digit right
+                continue;
+            }
+            if (digits.size() < 40)
+                digits += c;
+            if (!seenPoint)
+                ++point;
+        } else {
+            break;
+        }
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        const bool negativeExponent = pos < text.size() && text[pos] == '-';
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+            ++pos;
+        long long exponent = 0;
+        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+            exponent = std::min(exponent * 10 + (text[pos] - '0'), 1'000'000'000ll);
+        point += negativeExponent ? -exponent : exponent;
+    }
+    if (digits.empty() || point <= 0)
+        return 0;
+    if (point > 19)
+        return std::nullopt;
+    std::string whole = digits.substr(0, size_t(point));
+    whole.resize(size_t(point), '0');
+    // Both texts have 19 digits when compared: the order of the texts is that of the numbers.
+    const std::string_view bound = negative ? "9223372036854775808" : "9223372036854775807";
+    if (whole.size() == bound.size() && std::string_view(whole) > bound)
+        return std::nullopt;
+    const unsigned long long magnitude = std::stoull(whole);
+    return negative ? qint64(0ull - magnitude) : qint64(magnitude);
+}
+
 void resolvePlaceKeys(const QString &name, const std::optional<QString> &country,
                       std::optional<double> latitude, std::optional<double> longitude, Cargo::PlaceKey &key,
                       Cargo::OwnPlaceKey &own) {
@@ -205,14 +260,16 @@ struct CargoReader {
             out = {Presence::Present, whole};
             return true;
         }
+        // Another number (a fraction, an exponent, or too many digits): its form is checked by
+        // reading it as a double, its whole part is taken from its digits, since a double cannot
+        // tell -9223372036854775809 from -2^63.
         double number = 0;
         if (value.get_double().get(number) != simdjson::SUCCESS)
             return fail(key, "is not a number");
-        const double cut = std::trunc(number);
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0))
+        const auto cut = wholePart(value.raw_json_token());
+        if (!cut)
             return fail(key, "is outside the 64-bit integer range");
-        out = {Presence::Present, static_cast<qint64>(cut)};
+        out = {Presence::Present, *cut};
         return true;
     }
 

@@ -1,19 +1,104 @@
 #include "services/cargo_feed_decoder.h"
 
 #include "common/errors.h"
+#include "common/json_syntax.h"
+#include "common/url_text.h"
 
-#include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <simdjson.h>
 
 namespace ondemand = simdjson::ondemand;
 
-struct CargoFeedDecoder::Parser : ondemand::parser {};
+namespace {
 
-CargoFeedDecoder::CargoFeedDecoder() : parser_(std::make_unique<Parser>()) {}
-CargoFeedDecoder::~CargoFeedDecoder() = default;
+// Offers are the elements of "cargoes" in the outermost object: the third level.
+constexpr int offerLevel = 3;
 
-DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
+JsonSyntaxError notJson(const char *what) {
+    return JsonSyntaxError(QStringLiteral("Cargo feed %1").arg(QLatin1String(what)));
+}
+
+std::string_view trimmedRight(std::string_view text) {
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A value's text form: a string as its characters, anything else as its JSON text; none for null
+// and for a string that cannot be read as characters.
+std::optional<std::string> textForm(ondemand::value &value, ondemand::json_type type) {
+    std::string_view text;
+    switch (type) {
+    case ondemand::json_type::null:
+        return std::nullopt;
+    case ondemand::json_type::string:
+        if (value.get_string().get(text))
+            return std::nullopt;
+        return std::string(text);
+    case ondemand::json_type::object: {
+        ondemand::object object;
+        if (value.get_object().get(object) || object.raw_json().get(text))
+            throw notJson("is not well-formed JSON");
+        return std::string(text);
+    }
+    case ondemand::json_type::array: {
+        ondemand::array array;
+        if (value.get_array().get(array) || array.raw_json().get(text))
+            throw notJson("is not well-formed JSON");
+        return std::string(text);
+    }
+    default:
+        // The token runs up to the next one, blanks included.
+        return std::string(trimmedRight(value.raw_json_token()));
+    }
+}
+
+qint64 pageCount(ondemand::value &value) {
+    constexpr double most = 1e9;
+    double pages = 0;
+    if (value.get_double().get(pages))
+        // A number beyond the double range: only its sign matters here.
+        return value.raw_json_token().front() == '-' ? qint64(-most) : qint64(most);
+    return qint64(std::clamp(std::trunc(pages), -most, most));
+}
+
+} // namespace
+
+struct FeedOffer::Object {
+    ondemand::object object;
+};
+
+std::string_view FeedOffer::text() {
+    std::string_view raw;
+    if (object_.object.raw_json().get(raw))
+        throw notJson("is not well-formed JSON");
+    return raw;
+}
+
+std::optional<Cargo> FeedOffer::cargo() {
+    if (tooDeep_)
+        return std::nullopt;
+    return Cargo::tryFromJson(object_.object);
+}
+
+struct FeedWalker::State {
+    ondemand::parser parser;
+    JsonDepthWatch watch{offerLevel, feedOfferDepthLimit, {}};
+};
+
+FeedWalker::FeedWalker() : state_(std::make_unique<State>()) {}
+FeedWalker::~FeedWalker() = default;
+
+FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor &visitor) {
+    // On-demand reading checks only what it reads; skipped values are checked here, so that no
+    // text that is not JSON is accepted (and written into the copy).
+    state_->watch.tooDeep.clear();
+    if (!isJsonText(text, &state_->watch))
+        throw notJson("is not JSON");
+    const std::vector<size_t> &tooDeep = state_->watch.tooDeep;
+
     const bool readInPlace = allocated >= text.size() + simdjson::SIMDJSON_PADDING;
     simdjson::padded_string copy;
     if (!readInPlace)
@@ -22,42 +107,80 @@ DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
         readInPlace ? simdjson::padded_string_view(text.data(), text.size(), allocated)
                     : simdjson::padded_string_view(copy);
     ondemand::document document;
+    if (auto code = state_->parser.iterate(padded).get(document))
+        throw code == simdjson::UTF8_ERROR ? FormatError(QStringLiteral("Cargo feed is not valid UTF-8"))
+                                           : notJson("is not JSON");
     ondemand::object object;
-    if (parser_->iterate(padded).get(document) || document.get_object().get(object))
-        throw FormatError(QStringLiteral("Cargo feed is not a JSON object"));
-    DecodedFeed decoded;
+    if (document.get_object().get(object))
+        throw notJson("is not a JSON object");
+
+    FeedFrame frame;
     for (auto field : object) {
         std::string_view key;
+        if (field.unescaped_key().get(key))
+            continue; // a key that is no text (an unpaired surrogate) is none of ours
         ondemand::value value;
         ondemand::json_type type;
-        if (field.unescaped_key().get(key) || field.value().get(value) || value.type().get(type))
-            throw FormatError(QStringLiteral("Cargo feed is not well-formed JSON"));
+        if (field.value().get(value) || value.type().get(type))
+            throw notJson("is not well-formed JSON");
         if (key == "updatedAt") {
-            decoded.updatedAt.reset();
-            std::string_view time;
-            if (type == ondemand::json_type::string && !value.get_string().get(time))
-                decoded.updatedAt = parseIsoDateTime(time);
+            frame.updatedAt = textForm(value, type);
+        } else if (key == "totalPages") {
+            frame.totalPagesNotNumber = false;
+            if (type == ondemand::json_type::null)
+                frame.totalPages = 1;
+            else if (type == ondemand::json_type::number)
+                frame.totalPages = pageCount(value);
+            else
+                frame.totalPagesNotNumber = true;
         } else if (key == "cargoes") {
-            decoded.cargoes.clear();
+            visitor.cargoesKey();
+            frame.cargoesNotArray = false;
+            frame.offerNotObject = false;
             if (type == ondemand::json_type::null)
                 continue;
-            ondemand::array offers;
-            if (value.get_array().get(offers))
-                throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
-            for (auto element : offers) {
-                ondemand::object offer;
-                if (element.error())
-                    throw FormatError(QStringLiteral("Cargo feed is not well-formed JSON"));
-                if (element.get_object().get(offer))
+            ondemand::array elements;
+            if (type != ondemand::json_type::array || value.get_array().get(elements)) {
+                frame.cargoesNotArray = true;
+                continue;
+            }
+            for (auto element : elements) {
+                ondemand::value offerValue;
+                ondemand::json_type offerType;
+                if (element.get(offerValue) || offerValue.type().get(offerType))
+                    throw notJson("is not well-formed JSON");
+                FeedOffer::Object offer;
+                if (offerType != ondemand::json_type::object) {
+                    frame.offerNotObject = true;
                     continue;
-                if (auto cargo = Cargo::tryFromJson(offer); cargo && isUsableCargo(*cargo))
-                    decoded.cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+                }
+                const size_t offset = size_t(offerValue.raw_json_token().data() - text.data());
+                if (offerValue.get_object().get(offer.object))
+                    throw notJson("is not well-formed JSON");
+                FeedOffer handle(offer, std::binary_search(tooDeep.begin(), tooDeep.end(), offset));
+                visitor.offer(handle);
             }
         }
     }
-    const char *end = nullptr;
-    if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
-        throw FormatError(QStringLiteral("Cargo feed has content after its object"));
+    return frame;
+}
+
+DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
+    struct Collect : FeedVisitor {
+        CargoList cargoes;
+        void cargoesKey() override { cargoes.clear(); }
+        void offer(FeedOffer &offer) override {
+            if (auto cargo = offer.cargo(); cargo && isUsableCargo(*cargo))
+                cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+        }
+    } collect;
+    const FeedFrame frame = walker_.walk(text, allocated, collect);
+    if (frame.cargoesNotArray)
+        throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
+    DecodedFeed decoded;
+    decoded.cargoes = std::move(collect.cargoes);
+    if (frame.updatedAt)
+        decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
     return decoded;
 }
 
@@ -80,7 +203,8 @@ bool isUsableCargo(const Cargo &cargo) {
     }
     if (!blank(cargo.contact()))
         return true;
-    const QUrl link(cargo.sourceUrl(), QUrl::StrictMode);
+    // Read as a browser reads a link: path and query do not matter, only scheme and host.
+    const QUrl link = urlFromText(cargo.sourceUrl());
     if (!link.isValid())
         return false;
     const QString scheme = link.scheme().toLower();

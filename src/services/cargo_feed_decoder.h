@@ -5,28 +5,84 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+// Most levels one offer object may span, itself included. A deeper offer is never read (it still
+// goes into the copy as received), so nothing walks outside JSON to an unbounded depth.
+constexpr int feedOfferDepthLimit = 64;
+
+// What a feed text says beside its offers. For a repeated key the last value counts.
+struct FeedFrame {
+    // "updatedAt" as text (another JSON value as its JSON text); none when absent or null.
+    std::optional<std::string> updatedAt;
+    // "totalPages" cut toward zero (kept within ±10^9); 1 when absent or null.
+    qint64 totalPages = 1;
+    // Breaches of the form; whether each one refuses the text is the reader's rule.
+    bool cargoesNotArray = false;
+    bool offerNotObject = false;
+    bool totalPagesNotNumber = false;
+};
+
+// One offer object met by FeedWalker. It is read once: as its text or as a record.
+class FeedOffer {
+public:
+    // Whether the object nests deeper than feedOfferDepthLimit; then cargo() never reads it.
+    bool tooDeep() const { return tooDeep_; }
+    // The object's text exactly as received.
+    std::string_view text();
+    // The record, unless the object is too deep or Cargo::fromJson rejects it.
+    std::optional<Cargo> cargo();
+
+private:
+    friend class FeedWalker;
+    struct Object;
+    FeedOffer(Object &object, bool tooDeep) : object_(object), tooDeep_(tooDeep) {}
+    Object &object_;
+    bool tooDeep_;
+};
+
+class FeedVisitor {
+public:
+    virtual ~FeedVisitor() = default;
+    // A "cargoes" key begins: offers told before belong to an earlier value of a repeated key.
+    virtual void cargoesKey() = 0;
+    // Each object of "cargoes", in order.
+    virtual void offer(FeedOffer &offer) = 0;
+};
+
+// Walks the form that a feed page and the local copy share, {"updatedAt": ..., "cargoes": [...],
+// "totalPages": ...}, other keys ignored. The whole text's JSON syntax is checked first, under
+// unknown keys too. Keeps its parser's buffers between calls, since allocating them anew for a
+// whole feed is costly.
+class FeedWalker {
+public:
+    FeedWalker();
+    ~FeedWalker();
+    // Throws JsonSyntaxError when the text is no JSON object, FormatError when it is not UTF-8.
+    // `allocated`: how many bytes from text.data() are readable; with room for simdjson's padding
+    // beyond the text, the text is read in place instead of copied.
+    FeedFrame walk(std::string_view text, size_t allocated, FeedVisitor &visitor);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct DecodedFeed {
     CargoList cargoes;
     std::optional<IsoDateTime> updatedAt;
 };
 
-// Reads a feed text in the form of the local copy ({"updatedAt": ..., "cargoes": [...]}), keeping
-// the usable offers in order; an offer that is no object or that Cargo::fromJson rejects is
-// skipped. Throws FormatError when the text is no such object. Keeps its parser's buffers between
-// calls, since allocating them anew for a whole feed is costly.
+// Reads a feed text in the form of the local copy, keeping the usable offers in order; an offer
+// that is no object, too deep, or that Cargo::fromJson rejects is skipped. Throws FormatError when
+// the text is not such an object.
 class CargoFeedDecoder {
 public:
-    CargoFeedDecoder();
-    ~CargoFeedDecoder();
-    // `allocated`: how many bytes from text.data() are readable; with room for simdjson's padding
-    // beyond the text, the text is read in place instead of copied.
     DecodedFeed decode(std::string_view text, size_t allocated = 0);
 
 private:
-    struct Parser;
-    std::unique_ptr<Parser> parser_;
+    FeedWalker walker_;
 };
 
 // Whether an offer is complete enough to be matched and contacted: places named, countries given,

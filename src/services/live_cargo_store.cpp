@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QUrlQuery>
+#include <QScopeGuard>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
@@ -19,32 +19,27 @@
 
 Q_LOGGING_CATEGORY(lcFeed, "kestrun.feed")
 
-namespace ondemand = simdjson::ondemand;
-
 namespace {
 
 constexpr int pageSize = 1000;
 constexpr int maxPages = 50;
 constexpr int triesPerPage = 3;
 
-// A JSON failure inside a page body: the try fails and is repeated.
-FormatError notJson(simdjson::error_code code) {
-    return FormatError(QStringLiteral("Cargo page is not a JSON object: %1")
-                           .arg(QString::fromUtf8(simdjson::error_message(code))));
-}
+// The store went while a load waited; the load stops without touching it.
+struct StoreClosed : std::exception {
+    const char *what() const noexcept override { return "Store closed"; }
+};
 
 } // namespace
 
-struct LiveCargoStore::JsonParsers {
-    ondemand::parser page;
-};
-
-// What one page contributed, read while its body is at hand.
-struct LiveCargoStore::Page {
-    std::optional<std::string> updatedAt;
-    qint64 totalPages = 1;
-    // A page that is JSON but breaks the feed's form ends the whole load; it is not retried.
-    QString formError;
+// One load under way. Calls made while it runs wait for its end through it; they share it, so it
+// outlives a store destroyed meanwhile and still releases them.
+class LiveCargoLoad : public QObject {
+    Q_OBJECT
+public:
+    CargoList result;
+Q_SIGNALS:
+    void finished();
 };
 
 LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject *parent)
@@ -53,40 +48,54 @@ LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject
       cacheFile_(options.cacheFile.isEmpty()
                      ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
                      : options.cacheFile),
-      options_(std::move(options)), json_(std::make_unique<JsonParsers>()) {}
+      options_(std::move(options)) {}
 
-LiveCargoStore::~LiveCargoStore() = default;
+LiveCargoStore::~LiveCargoStore() {
+    life_.reset();
+    // Calls waiting for the load under way end now, with an empty list; the load itself ends when
+    // the HTTP client closes its request or its retry wait runs out.
+    if (currentLoad_)
+        Q_EMIT currentLoad_->finished();
+}
 
 QCoro::Task<CargoList> LiveCargoStore::load() {
-    const QPointer<LiveCargoStore> self(this);
-    if (loading_) {
+    if (currentLoad_) {
         // The copy has one temporary twin, so two loads must never write at once.
-        co_await qCoro(this, &LiveCargoStore::loadFinished);
-        co_return self ? lastResult_ : CargoList{};
+        const std::shared_ptr<LiveCargoLoad> running = currentLoad_;
+        co_await qCoro(running.get(), &LiveCargoLoad::finished);
+        co_return running->result;
     }
-    loading_ = true;
+    const std::weak_ptr<bool> alive = life_;
+    const auto run = std::make_shared<LiveCargoLoad>();
+    currentLoad_ = run;
+    // However the load ends, by an exception of any kind too, the next one may start and the
+    // calls waiting for this one are released.
+    const auto ended = qScopeGuard([&] {
+        if (!alive.expired()) {
+            currentLoad_.reset();
+            Q_EMIT loadFinished();
+        }
+        Q_EMIT run->finished();
+    });
     CargoList result = co_await _loadRemoteWithFallback();
-    if (!self)
-        co_return result;
-    loading_ = false;
-    lastResult_ = result;
-    Q_EMIT loadFinished();
+    if (alive.expired())
+        co_return CargoList{};
+    run->result = result;
     co_return result;
 }
 
 QUrl LiveCargoStore::pageUrl(int page) const {
     QUrl url(baseUrl_ + QStringLiteral("/api/v1/cargoes"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("page"), QString::number(page));
-    query.addQueryItem(QStringLiteral("pageSize"), QString::number(pageSize));
+    QString query = QStringLiteral("page=%1&pageSize=%2").arg(page).arg(pageSize);
+    // The identifier is sent as its characters: every reserved one, and "%" itself, encoded.
     if (!clientId_.isEmpty())
-        query.addQueryItem(QStringLiteral("clientId"), clientId_);
-    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+        query += QStringLiteral("&clientId=") + QString::fromLatin1(QUrl::toPercentEncoding(clientId_));
+    url.setQuery(query, QUrl::StrictMode);
     return url;
 }
 
 QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
-    const QPointer<LiveCargoStore> self(this);
+    const std::weak_ptr<bool> alive = life_;
     try {
         // The copy's text is built in one buffer, kept between loads, so a feed of tens of
         // megabytes is neither copied again nor laid out in fresh memory each time. Its head, known
@@ -96,19 +105,22 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         text.assign(headRoom, ' ');
         std::optional<IsoDateTime> feedTime;
         for (int page = 1;; ++page) {
-            const Page result = co_await _loadPage(pageUrl(page), text);
-            if (!self)
+            const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
+            if (alive.expired())
                 co_return {};
-            if (!result.formError.isEmpty())
-                throw FormatError(result.formError);
-            if (!feedTime && result.updatedAt)
-                feedTime = parseIsoDateTime(*result.updatedAt);
-            if (result.totalPages > maxPages)
+            if (frame.cargoesNotArray)
+                throw FormatError(QStringLiteral("Cargo page \"cargoes\" is not an array"));
+            if (frame.offerNotObject)
+                throw FormatError(QStringLiteral("Cargo page holds an offer that is not an object"));
+            if (frame.totalPagesNotNumber)
+                throw FormatError(QStringLiteral("Cargo page \"totalPages\" is not a number"));
+            if (!feedTime && frame.updatedAt)
+                feedTime = parseIsoDateTime(*frame.updatedAt);
+            if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
-            if (page == 1 && result.totalPages > 1)
-                text.reserve(headRoom + (text.size() - headRoom) * size_t(result.totalPages) * 11 / 10 +
-                             4096);
-            if (page + 1 > result.totalPages)
+            if (page == 1 && frame.totalPages > 1)
+                text.reserve(headRoom + (text.size() - headRoom) * size_t(frame.totalPages) * 11 / 10 + 4096);
+            if (page + 1 > frame.totalPages)
                 break;
         }
         if (text.back() == ',')
@@ -133,9 +145,10 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         lastLoadFailed_ = false;
         co_return std::move(decoded.cargoes);
     } catch (const std::exception &error) {
-        qCInfo(lcFeed) << "Feed load failed:" << error.what();
+        if (!alive.expired())
+            qCInfo(lcFeed) << "Feed load failed:" << error.what();
     }
-    if (!self)
+    if (alive.expired())
         co_return {};
     lastLoadFailed_ = true;
     Decoded copy = _loadCache();
@@ -147,128 +160,53 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
 }
 
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.
-// Bytes that are no JSON object throw (the try is repeated); JSON that breaks the feed's form is
-// told in Page::formError.
-LiveCargoStore::Page LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers) {
-    const size_t offersBefore = offers.size();
-    const simdjson::padded_string body(bytes.constData(), size_t(bytes.size()));
-    ondemand::document document;
-    ondemand::object object;
-    if (auto code = json_->page.iterate(body).get(document))
-        throw notJson(code);
-    if (auto code = document.get_object().get(object))
-        throw notJson(code);
-    Page page;
-    for (auto field : object) {
-        std::string_view key;
-        if (auto code = field.unescaped_key().get(key))
-            throw notJson(code);
-        ondemand::value value;
-        if (auto code = field.value().get(value))
-            throw notJson(code);
-        ondemand::json_type type;
-        if (auto code = value.type().get(type))
-            throw notJson(code);
-        if (key == "cargoes") {
-            offers.resize(offersBefore); // a repeated key counts with its last value
-            if (type == ondemand::json_type::null) {
-                if (auto code = value.is_null().error())
-                    throw notJson(code);
-                continue;
-            }
-            ondemand::array elements;
-            if (value.get_array().get(elements)) {
-                page.formError = QStringLiteral("Cargo page \"cargoes\" is not an array");
-                continue;
-            }
-            for (auto element : elements) {
-                ondemand::object offer;
-                std::string_view raw;
-                if (auto code = element.error())
-                    throw notJson(code);
-                if (element.get_object().get(offer)) {
-                    page.formError = QStringLiteral("Cargo page holds an offer that is not an object");
-                    ondemand::value skipped;
-                    (void)element.get(skipped);
-                    continue;
-                }
-                if (auto code = offer.raw_json().get(raw))
-                    throw notJson(code);
-                offers.append(raw);
-                offers += ',';
-            }
-        } else if (key == "updatedAt") {
-            if (type == ondemand::json_type::null) {
-                page.updatedAt.reset();
-            } else if (type == ondemand::json_type::string) {
-                std::string_view text;
-                if (auto code = value.get_string().get(text))
-                    throw notJson(code);
-                page.updatedAt = std::string(text);
-            } else {
-                // Any other value is read as its JSON text (which no ISO parser accepts).
-                std::string_view raw;
-                if (type == ondemand::json_type::object) {
-                    ondemand::object inner;
-                    if (auto code = value.get_object().get(inner); code || inner.raw_json().get(raw))
-                        throw notJson(code ? code : simdjson::TAPE_ERROR);
-                } else if (type == ondemand::json_type::array) {
-                    ondemand::array inner;
-                    if (auto code = value.get_array().get(inner); code || inner.raw_json().get(raw))
-                        throw notJson(code ? code : simdjson::TAPE_ERROR);
-                } else {
-                    raw = value.raw_json_token();
-                }
-                page.updatedAt = std::string(raw);
-            }
-        } else if (key == "totalPages") {
-            if (type == ondemand::json_type::null) {
-                page.totalPages = 1;
-                continue;
-            }
-            double pages = 0;
-            if (type != ondemand::json_type::number) {
-                page.formError = QStringLiteral("Cargo page \"totalPages\" is not a number");
-            } else if (auto code = value.get_double().get(pages)) {
-                throw notJson(code);
-            } else {
-                const double cut = std::trunc(pages);
-                page.totalPages = cut > 1e9 ? qint64(1e9) : cut < -1e9 ? qint64(-1e9) : qint64(cut);
-            }
+// Bytes that are no JSON object throw (the try is repeated); the form's breaches are told in the
+// frame.
+FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers) {
+    struct Append : FeedVisitor {
+        std::string &offers;
+        const size_t before;
+        explicit Append(std::string &offers) : offers(offers), before(offers.size()) {}
+        void cargoesKey() override { offers.resize(before); }
+        void offer(FeedOffer &offer) override {
+            offers.append(offer.text());
+            offers += ',';
         }
-    }
-    const char *end = nullptr;
-    if (document.current_location().get(end) != simdjson::OUT_OF_BOUNDS)
-        throw FormatError(QStringLiteral("Cargo page has content after its object"));
-    return page;
+    } append(offers);
+    return pageWalker_.walk(std::string_view(bytes.constData(), size_t(bytes.size())), 0, append);
 }
 
-QCoro::Task<LiveCargoStore::Page> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
-    const QPointer<LiveCargoStore> self(this);
+QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
+    const std::weak_ptr<bool> alive = life_;
     QString lastError;
     const size_t offersBefore = offers.size();
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
+        std::optional<HttpResponse> response;
         try {
-            const HttpResponse response = co_await http_.get(address, options_.pageLimits);
-            if (!self)
-                throw StateError(QStringLiteral("Store closed"));
-            if (!response.isSuccess())
-                throw HttpError(QStringLiteral("Cargo server returned %1").arg(response.status),
-                                response.status);
-            if (!isValidUtf8(response.body))
-                throw FormatError(QStringLiteral("Cargo page is not valid UTF-8"));
-
-            co_return _readPage(response.body, offers);
-        } catch (const StateError &) {
-            throw;
+            response = co_await http_.get(address, options_.pageLimits);
         } catch (const KestrunError &error) {
             lastError = error.message();
         }
-        offers.resize(offersBefore);
+        // The store, and `offers` with it, may be gone by now.
+        if (alive.expired())
+            throw StoreClosed();
+        if (response) {
+            try {
+                if (!response->isSuccess())
+                    throw HttpError(QStringLiteral("Cargo server returned %1").arg(response->status),
+                                    response->status);
+                if (!isValidUtf8(response->body))
+                    throw FormatError(QStringLiteral("Cargo page is not valid UTF-8"));
+                co_return _readPage(response->body, offers);
+            } catch (const KestrunError &error) {
+                lastError = error.message();
+                offers.resize(offersBefore);
+            }
+        }
         if (attempt < triesPerPage) {
             co_await sleepAtLeast(options_.retryDelay * attempt);
-            if (!self)
-                throw StateError(QStringLiteral("Store closed"));
+            if (alive.expired())
+                throw StoreClosed();
         }
     }
     throw HttpError(QStringLiteral("Cargo page failed after retries: ") + lastError);
@@ -297,8 +235,8 @@ LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
         return {};
     try {
         return decoder_.decode(bytes, bytes.capacity());
-    } catch (const KestrunError &) {
-        return {};
+    } catch (const std::exception &) {
+        return {}; // a damaged copy counts as none
     }
 }
 
@@ -317,3 +255,5 @@ QCoro::Task<> LiveCargoStore::reportCargo(qint64 cargoId, const QString &reason)
     if (!response.isSuccess())
         throw HttpError(QStringLiteral("Report server returned %1").arg(response.status), response.status);
 }
+
+#include "live_cargo_store.moc"

@@ -22,6 +22,8 @@ struct LiveCargoStoreOptions {
     std::chrono::milliseconds retryDelay{300};
 };
 
+class LiveCargoLoad;
+
 // The service's live feed of cargo offers, with a local copy for when the service cannot be read.
 class LiveCargoStore : public QObject {
     Q_OBJECT
@@ -31,7 +33,8 @@ public:
     ~LiveCargoStore() override;
 
     // The service's usable offers, else the copy's, else none; never fails. One load runs at a
-    // time: asked for while one runs, it waits for that load and answers its result.
+    // time: asked for while one runs, it waits for that load and answers its result. When the
+    // store is destroyed meanwhile, the answer is an empty list.
     QCoro::Task<CargoList> load();
 
     // The feed time of the offers answered last, in local time.
@@ -50,14 +53,14 @@ public:
     QString cacheFilePath() const { return cacheFile_; }
 
 Q_SIGNALS:
+    // A load has ended and set the flags.
     void loadFinished();
 
 private:
-    struct Page;
     QCoro::Task<CargoList> _loadRemoteWithFallback();
     // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
-    QCoro::Task<Page> _loadPage(QUrl address, std::string &offers);
-    Page _readPage(const QByteArray &bytes, std::string &offers);
+    QCoro::Task<FeedFrame> _loadPage(QUrl address, std::string &offers);
+    FeedFrame _readPage(const QByteArray &bytes, std::string &offers);
     void _saveCache(std::string_view text);
     Decoded _loadCache();
     QUrl pageUrl(int page) const;
@@ -70,11 +73,13 @@ private:
     std::optional<QDateTime> updatedAt_;
     bool fromCache_ = false;
     bool lastLoadFailed_ = false;
-    bool loading_ = false;
-    CargoList lastResult_;
-    // Kept between loads: its buffers for a whole feed are costly to allocate anew.
-    struct JsonParsers;
-    std::unique_ptr<JsonParsers> json_;
+    // Cleared first thing in the destructor, before any member goes: a load resumed from then on
+    // sees the store gone and touches nothing of it.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+    // The load under way, which later calls wait for; it outlives the store for them.
+    std::shared_ptr<LiveCargoLoad> currentLoad_;
+    // Kept between loads: their buffers for a whole feed are costly to allocate anew.
+    FeedWalker pageWalker_;
     CargoFeedDecoder decoder_;
     std::string feedText_;
 };

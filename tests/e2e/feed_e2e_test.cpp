@@ -4,10 +4,12 @@
 #include "services/cargo_search.h"
 #include "services/live_cargo_store.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 class FeedEndToEndTest : public QObject {
     Q_OBJECT
@@ -33,6 +35,12 @@ private Q_SLOTS:
         QVERIFY2(cargoes.size() > 2300 && cargoes.size() < 2500, qPrintable(QString::number(cargoes.size())));
         QVERIFY(!store.lastLoadFailed() && !store.fromCache() && store.updatedAt());
         QVERIFY(!findCargo(cargoes, {.maxPayloadTons = 30, .maxVolumeCubicMeters = 200}).empty());
+        // The copy is JSON and keeps every offer as received, the unusable ones too.
+        QFile copy(options.cacheFile);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        const nlohmann::json feed = nlohmann::json::parse(copy.readAll().toStdString(), nullptr, false);
+        QVERIFY(!feed.is_discarded());
+        QCOMPARE(feed.at("cargoes").size(), size_t(2500));
         awaitTask(store.reportCargo(cargoes.front()->id(), u"Груз уже уехал"_qs));
     }
 };

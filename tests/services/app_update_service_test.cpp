@@ -215,6 +215,11 @@ private Q_SLOTS:
         QCOMPARE(resolved(u"setup.exe"_qs, u"https://api.example"_qs), u"https://api.example/setup.exe"_qs);
         QCOMPARE(resolved(u"../setup.exe"_qs, u"https://api.example/a/b"_qs),
                  u"https://api.example/a/setup.exe"_qs);
+        // Read as a browser reads an address: blanks around dropped, a blank inside kept.
+        QCOMPARE(resolved(u" https://cdn.example/x/KESTRUN Setup.exe\n"_qs, u"https://api.example"_qs),
+                 u"https://cdn.example/x/KESTRUN Setup.exe"_qs);
+        QCOMPARE(resolved(u"files/KESTRUN Setup.exe"_qs, u"https://api.example/api"_qs),
+                 u"https://api.example/api/files/KESTRUN Setup.exe"_qs);
         info.downloadUrl = u"http://[::1"_qs;
         QVERIFY_THROWS_EXCEPTION(FormatError, info.resolvedDownloadUri(u"https://api.example"_qs));
 

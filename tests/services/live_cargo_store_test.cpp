@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <nlohmann/json.hpp>
 
 using namespace std::chrono;
 using Reply = TestService::Reply;
@@ -47,6 +49,27 @@ QByteArray readFile(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// `levels` arrays, one inside the other.
+QByteArray nested(int levels) {
+    return QByteArray(levels, '[') + QByteArray(levels, ']');
+}
+
+// How one call of load() ended, for calls that are not awaited in place.
+struct LoadCall {
+    bool done = false;
+    bool threw = false;
+    CargoList result;
+};
+
+QCoro::Task<> follow(QCoro::Task<CargoList> task, LoadCall &call) {
+    try {
+        call.result = co_await std::move(task);
+    } catch (...) {
+        call.threw = true;
+    }
+    call.done = true;
+}
+
 } // namespace
 
 class LiveCargoStoreTest : public QObject {
@@ -55,16 +78,33 @@ class LiveCargoStoreTest : public QObject {
     QTemporaryDir dir;
     TestService service;
 
-    std::unique_ptr<LiveCargoStore> store(const QString &clientId = u"KESTRUN-0123456789ABCDEF"_qs) {
+    LiveCargoStore::Options options(milliseconds retryDelay = milliseconds(100)) {
         LiveCargoStore::Options options;
         options.baseUrl = service.baseUrl().toString();
-        options.cacheFile = dir.filePath(u"files/live_cargoes_cache.json"_qs);
-        options.retryDelay = milliseconds(100);
+        options.cacheFile = copyPath();
+        options.retryDelay = retryDelay;
         options.pageLimits = {milliseconds(2000), milliseconds(2000), milliseconds(300), 1 << 20};
         options.reportLimits = {milliseconds(2000), milliseconds(2000), milliseconds(300), 1 << 20};
-        return std::make_unique<LiveCargoStore>(clientId, options);
+        return options;
+    }
+    std::unique_ptr<LiveCargoStore> store(const QString &clientId = u"KESTRUN-0123456789ABCDEF"_qs,
+                                          milliseconds retryDelay = milliseconds(100)) {
+        return std::make_unique<LiveCargoStore>(clientId, options(retryDelay));
     }
     QString copyPath() const { return dir.filePath(u"files/live_cargoes_cache.json"_qs); }
+    // The copy as the store wrote it, which must be JSON whatever the feed held.
+    QByteArray readCopy() const {
+        const QByteArray copy = readFile(copyPath());
+        if (!copy.isEmpty() && !nlohmann::json::accept(copy.begin(), copy.end()))
+            QTest::qFail("the copy is not JSON", __FILE__, __LINE__);
+        return copy;
+    }
+    void writeCopy(const QByteArray &text) {
+        QDir().mkpath(QFileInfo(copyPath()).path());
+        QFile file(copyPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
 
 private Q_SLOTS:
     void init() {
@@ -87,21 +127,36 @@ private Q_SLOTS:
         QVERIFY(request.body.isEmpty());
         QVERIFY(!s->lastLoadFailed() && !s->fromCache());
         QCOMPARE(s->updatedAt(), QDateTime(QDate(2026, 12, 16), QTime(15, 0), Qt::LocalTime));
-        const QByteArray copy = readFile(copyPath());
+        const QByteArray copy = readCopy();
         QVERIFY(copy.startsWith("{\"updatedAt\":\"2026-12-16T10:00:00Z\",\"cargoes\":["));
         QVERIFY(copy.contains(QByteArray::fromStdString(fixtures::text(offer(1)))));
         QVERIFY(!QFile::exists(copyPath() + u".tmp"_qs));
     }
 
+    // Each page's own "totalPages" decides whether another page follows.
+    void pagingFollowsEachPagesTotal_data() {
+        QTest::addColumn<QList<int>>("totals"); // announced by pages 1, 2, ...; the last one repeats
+        QTest::addColumn<int>("pages");
+        QTest::newRow("3, then 2") << QList<int>{3, 2} << 2;
+        QTest::newRow("3 on every page") << QList<int>{3} << 3;
+        QTest::newRow("exactly 50") << QList<int>{50} << 50;
+        QTest::newRow("0") << QList<int>{0} << 1;
+    }
     void pagingFollowsEachPagesTotal() {
-        service.setHandler([](const TestService::Request &r) {
+        QFETCH(QList<int>, totals);
+        QFETCH(int, pages);
+        service.setHandler([&](const TestService::Request &r) {
             const int n = pageNumber(r);
-            return Reply{.body = page({offer(n)}, n == 1 ? 3 : 2)};
+            return Reply{.body = page({offer(n)}, totals.value(n - 1, totals.last()))};
         });
         auto s = store(QString());
-        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1, 2}));
-        QCOMPARE(service.requests().size(), 2);
-        QCOMPARE(service.requests()[1].query, u"page=2&pageSize=1000"_qs);
+        QList<qint64> expected;
+        for (int n = 1; n <= pages; ++n)
+            expected.append(n);
+        QCOMPARE(ids(awaitTask(s->load())), expected);
+        QVERIFY(!s->lastLoadFailed() && !s->fromCache());
+        QCOMPARE(service.requests().size(), pages);
+        QCOMPARE(service.requests().last().query, QStringLiteral("page=%1&pageSize=1000").arg(pages));
     }
 
     void fiftyOnePagesFallBackToTheCopy() {
@@ -115,8 +170,10 @@ private Q_SLOTS:
 
     void failingStatusIsTriedThreeTimesWithWaits() {
         service.setHandler([](const TestService::Request &) { return Reply{.status = 503, .body = "busy"}; });
-        auto s = store();
+        const milliseconds wait(1000);
+        auto s = store(u"KESTRUN-0123456789ABCDEF"_qs, wait);
         const CargoList cargoes = awaitTask(s->load());
+        const auto answered = steady_clock::now();
         QVERIFY(cargoes.empty());
         QVERIFY(s->lastLoadFailed());
         QVERIFY(!s->fromCache());
@@ -125,10 +182,14 @@ private Q_SLOTS:
             return duration_cast<milliseconds>(service.requests()[i].receivedAt -
                                                service.requests()[i - 1].receivedAt);
         };
-        QVERIFY2(gap(1) >= milliseconds(100) && gap(1) < milliseconds(200),
-                 qPrintable(QString::number(gap(1).count())));
-        QVERIFY2(gap(2) >= milliseconds(200) && gap(2) < milliseconds(300),
+        // Never shorter than promised; a loaded machine may take a good deal longer.
+        const milliseconds slack(700);
+        QVERIFY2(gap(1) >= wait && gap(1) < wait + slack, qPrintable(QString::number(gap(1).count())));
+        QVERIFY2(gap(2) >= 2 * wait && gap(2) < 2 * wait + slack,
                  qPrintable(QString::number(gap(2).count())));
+        // No wait after the last try.
+        const auto tail = duration_cast<milliseconds>(answered - service.requests()[2].receivedAt);
+        QVERIFY2(tail < milliseconds(500), qPrintable(QString::number(tail.count())));
     }
 
     // Each of these answers fails its try; the third try succeeds.
@@ -142,6 +203,14 @@ private Q_SLOTS:
         QTest::newRow("late head") << Reply{.body = page({offer(3)}), .delay = milliseconds(2500)};
         QTest::newRow("connection dropped") << Reply{.dropConnection = true};
         QTest::newRow("trailing content") << Reply{.body = page({offer(3)}) + " {}"};
+        // Values no reader looks at must be JSON too, or the copy would not be.
+        QTest::newRow("missing comma under an unknown key")
+            << Reply{.body = "{\"x\":[1 2],\"cargoes\":[" +
+                             QByteArray::fromStdString(fixtures::text(offer(3))) + "]}"};
+        QTest::newRow("cut literal in an offer")
+            << Reply{.body = page({offer(3)}).replace("\"id\":3", "\"extra\":tru,\"id\":3")};
+        QTest::newRow("bad escape in an unknown key")
+            << Reply{.body = page({offer(3)}).replace("{\"cargoes\"", "{\"x\":\"\\q\",\"cargoes\"")};
     }
     void brokenAnswersAreRetried() {
         QFETCH(Reply, broken);
@@ -153,6 +222,7 @@ private Q_SLOTS:
         QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{4}));
         QVERIFY(!s->lastLoadFailed());
         QCOMPARE(count, 3);
+        QVERIFY(readCopy().contains(QByteArray::fromStdString(fixtures::text(offer(4)))));
     }
 
     void malformedFeedFormFailsWithoutRetry_data() {
@@ -193,12 +263,25 @@ private Q_SLOTS:
             with(13, {{u"destination"_qs, u"\t"_qs}}),
             with(14, {{u"destinationLatitude"_qs, QJsonValue::Null}}),
             with(15, {{u"price"_qs, u"12"_qs}}),
+            with(16, {{u"volumeCubicMeters"_qs, 0}}),
+            with(17, {{u"origin"_qs, u" \t "_qs}}),
+            with(18, {{u"originLongitude"_qs, 120}}),
+            with(19, {{u"destinationLongitude"_qs, 180}}),
+            // Links are read as a browser reads them: path and query do not matter.
+            with(20, {{u"contact"_qs, QJsonValue::Null}, {u"sourceUrl"_qs, u"https://t.me/cargo post/1"_qs}}),
+            with(21, {{u"contact"_qs, QJsonValue::Null}, {u"sourceUrl"_qs, u"https://t.me/c?q=a|b"_qs}}),
+            with(22, {{u"contact"_qs, QJsonValue::Null}, {u"sourceUrl"_qs, u"https://t.me/100%"_qs}}),
+            with(23, {{u"contact"_qs, QJsonValue::Null}, {u"sourceUrl"_qs, u" https://t.me/cargo/1 "_qs}}),
+            with(24, {{u"contact"_qs, u""_qs}, {u"sourceUrl"_qs, u"tg:resolve?domain=x"_qs}}),
+            with(25,
+                 {{u"contact"_qs, QJsonValue::Null}, {u"sourceUrl"_qs, u"https://t.me.example.com/x"_qs}}),
+            with(26, {{u"contact"_qs, QJsonValue::Null}, {u"sourceUrl"_qs, u"https:///t.me"_qs}}),
         };
         service.setHandler([&](const TestService::Request &) { return Reply{.body = page(offers)}; });
         auto s = store();
-        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1, 2, 4, 7, 9}));
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1, 2, 4, 7, 9, 18, 19, 20, 21, 22, 23, 24}));
         // The copy keeps every offer as received, the rejected ones included.
-        const QByteArray copy = readFile(copyPath());
+        const QByteArray copy = readCopy();
         for (const QJsonValue &value : offers)
             QVERIFY(copy.contains(QByteArray::fromStdString(fixtures::text(value.toObject()))));
     }
@@ -207,7 +290,7 @@ private Q_SLOTS:
         service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1)})}; });
         auto s = store();
         awaitTask(s->load());
-        const QByteArray before = readFile(copyPath());
+        const QByteArray before = readCopy();
         QJsonObject unusable = offer(2);
         unusable.insert(u"contact"_qs, QJsonValue::Null);
         unusable.insert(u"sourceUrl"_qs, u"https://example.com/x"_qs);
@@ -215,7 +298,7 @@ private Q_SLOTS:
             [&](const TestService::Request &) { return Reply{.body = page({unusable}, 1, {})}; });
         QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1}));
         QVERIFY(s->lastLoadFailed() && s->fromCache());
-        QCOMPARE(readFile(copyPath()), before);
+        QCOMPARE(readCopy(), before);
     }
 
     void damagedCopyCountsAsNone() {
@@ -257,6 +340,166 @@ private Q_SLOTS:
         QCOMPARE(ids(awaitTask(std::move(second))), (QList<qint64>{5}));
         QCOMPARE(ids(awaitTask(std::move(first))), (QList<qint64>{5}));
         QCOMPARE(service.requests().size(), 1);
+    }
+
+    // The store may go at any wait of a load: the waiting calls end quietly with an empty list,
+    // and nothing of the store is touched afterwards (AddressSanitizer watches).
+    void destroyedStoreEndsItsLoads_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<milliseconds>("before");
+        QTest::newRow("during a page request")
+            << Reply{.body = page({offer(1)}), .delay = milliseconds(500)} << 1 << milliseconds(0);
+        QTest::newRow("during the retry wait") << Reply{.status = 503} << 1 << milliseconds(300);
+        QTest::newRow("while a second load waits")
+            << Reply{.body = page({offer(1)}), .delay = milliseconds(500)} << 2 << milliseconds(0);
+    }
+    void destroyedStoreEndsItsLoads() {
+        QFETCH(Reply, reply);
+        QFETCH(int, calls);
+        QFETCH(milliseconds, before);
+        service.setHandler([&](const TestService::Request &) { return reply; });
+        const milliseconds retryWait(800);
+        auto s = store(u"KESTRUN-0123456789ABCDEF"_qs, retryWait);
+        LoadCall first, second;
+        follow(s->load(), first);
+        if (calls == 2)
+            follow(s->load(), second);
+        QTRY_COMPARE(service.requests().size(), 1);
+        QTest::qWait(before.count()); // the failed try's answer arrives; the retry wait begins
+        QVERIFY(!first.done && !second.done);
+        s.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(first.done && (calls == 1 || second.done), 3000);
+        QVERIFY(!first.threw && first.result.empty());
+        QVERIFY(!second.threw && second.result.empty());
+        QTest::qWait((retryWait + milliseconds(200)).count());
+        QCOMPARE(service.requests().size(), 1);
+    }
+
+    // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)
+    // while the rest counts. Nothing recursive walks it: the loads run on a 1 MB stack.
+    void tooDeepOfferIsSkippedAlone() {
+        const auto withExtra = [](qint64 id, const QByteArray &extra) {
+            return QByteArray::fromStdString(fixtures::text(offer(id), {{u"extra"_qs, extra}}));
+        };
+        const QByteArray deepest = withExtra(2, nested(100000));
+        const QByteArray body = "{\"updatedAt\":\"2026-12-16T10:00:00Z\",\"cargoes\":[" + withExtra(1, "1") +
+                                "," + deepest + "," + withExtra(3, nested(62)) + "," +
+                                withExtra(4, nested(63)) + "," + withExtra(5, nested(64)) + "]}";
+        int served = 0;
+        service.setHandler([&](const TestService::Request &) {
+            return served++ == 0 ? Reply{.body = body} : Reply{.status = 500};
+        });
+        const LiveCargoStore::Options storeOptions = options();
+        QList<qint64> loaded, fallback;
+        bool fromCache = false;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            LiveCargoStore s(u"KESTRUN-0123456789ABCDEF"_qs, storeOptions);
+            loaded = ids(awaitTask(s.load()));
+            fallback = ids(awaitTask(s.load()));
+            fromCache = s.fromCache();
+        }));
+        thread->setStackSize(1 << 20);
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 60000);
+        // The offer itself is one level: 63 arrays inside make 64, the most allowed.
+        QCOMPARE(loaded, (QList<qint64>{1, 3, 4}));
+        QCOMPARE(fallback, (QList<qint64>{1, 3, 4}));
+        QVERIFY(fromCache);
+        QVERIFY(readCopy().contains(deepest));
+    }
+
+    // The feed time in every form a page may give it, then as written into the copy and read back,
+    // and as the copy's reader takes the same value.
+    void feedTimeInEveryForm_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QDateTime>("expected"); // invalid: none
+        const QDate day(2026, 12, 16);
+        const QDateTime may(QDate(2024, 5, 1), QTime(0, 0), Qt::LocalTime);
+        QTest::newRow("zone") << QByteArray("\"2026-12-16T10:00:00Z\"") << QDateTime(day, QTime(15, 0));
+        QTest::newRow("offset") << QByteArray("\"2026-12-16T10:00:00+03:00\"")
+                                << QDateTime(day, QTime(12, 0));
+        QTest::newRow("no zone") << QByteArray("\"2026-12-16T10:00:00\"") << QDateTime(day, QTime(10, 0));
+        QTest::newRow("no zone, fraction")
+            << QByteArray("\"2026-12-16 10:00:00.25\"") << QDateTime(day, QTime(10, 0, 0, 250));
+        QTest::newRow("number") << QByteArray("20240501") << may;
+        QTest::newRow("number, blanks after") << QByteArray("20240501 \n\t") << may;
+        QTest::newRow("true") << QByteArray("true") << QDateTime();
+        QTest::newRow("object") << QByteArray("{\"t\":\"2026-12-16T10:00:00Z\"}") << QDateTime();
+        QTest::newRow("null") << QByteArray("null") << QDateTime();
+        QTest::newRow("not a time") << QByteArray("\"yesterday\"") << QDateTime();
+    }
+    void feedTimeInEveryForm() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QDateTime, expected);
+        const std::optional<QDateTime> time = expected.isValid() ? std::optional(expected) : std::nullopt;
+        const QByteArray feed = "{\"updatedAt\":" + raw + ",\"cargoes\":[" +
+                                QByteArray::fromStdString(fixtures::text(offer(1))) + "]}";
+        service.setHandler([&](const TestService::Request &) { return Reply{.body = feed}; });
+        auto s = store();
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1}));
+        QVERIFY(!s->lastLoadFailed());
+        QCOMPARE(s->updatedAt(), time);
+
+        service.setHandler([](const TestService::Request &) { return Reply{.status = 500}; });
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1}));
+        QVERIFY(s->lastLoadFailed() && s->fromCache());
+        QCOMPARE(s->updatedAt(), time);
+
+        writeCopy(feed);
+        auto fresh = store();
+        QCOMPARE(ids(awaitTask(fresh->load())), (QList<qint64>{1}));
+        QVERIFY(fresh->fromCache());
+        QCOMPARE(fresh->updatedAt(), time);
+    }
+
+    void flagsAcrossTwoLoads() {
+        const auto serve = [&](const char *updatedAt) {
+            const QString time = QString::fromLatin1(updatedAt);
+            service.setHandler([=](const TestService::Request &) {
+                return time.isEmpty() ? Reply{.status = 500} : Reply{.body = page({offer(1)}, 1, time)};
+            });
+        };
+        auto s = store();
+        // A good load, then a failed one without a copy: what the first answered still stands.
+        serve("2026-12-16T10:00:00Z");
+        awaitTask(s->load());
+        QVERIFY(QFile::remove(copyPath()));
+        serve("");
+        QVERIFY(awaitTask(s->load()).empty());
+        QVERIFY(s->lastLoadFailed() && !s->fromCache());
+        QCOMPARE(s->updatedAt(), QDateTime(QDate(2026, 12, 16), QTime(15, 0)));
+
+        // A fallback to the copy, then a good load: the offers come from the service again.
+        serve("2026-12-16T11:00:00Z");
+        awaitTask(s->load());
+        serve("");
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1}));
+        QVERIFY(s->lastLoadFailed() && s->fromCache());
+        serve("2026-12-16T12:00:00Z");
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{1}));
+        QVERIFY(!s->lastLoadFailed() && !s->fromCache());
+        QCOMPARE(s->updatedAt(), QDateTime(QDate(2026, 12, 16), QTime(17, 0)));
+    }
+
+    // The identifier reaches the service as its characters, whatever they are.
+    void clientIdIsSentWhole_data() {
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("identifier") << u"KESTRUN-0123456789ABCDEF"_qs << u"KESTRUN-0123456789ABCDEF"_qs;
+        QTest::newRow("blanks around") << u" KESTRUN-0123456789ABCDEF\t"_qs << u"KESTRUN-0123456789ABCDEF"_qs;
+        QTest::newRow("plus") << u"a+b"_qs << u"a%2Bb"_qs;
+        QTest::newRow("percent escape") << u"%41"_qs << u"%2541"_qs;
+        QTest::newRow("reserved and non-ASCII") << u"x&y=z/ é?#"_qs << u"x%26y%3Dz%2F%20%C3%A9%3F%23"_qs;
+    }
+    void clientIdIsSentWhole() {
+        QFETCH(QString, clientId);
+        QFETCH(QString, sent);
+        service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1)})}; });
+        auto s = store(clientId);
+        awaitTask(s->load());
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests()[0].query, u"page=1&pageSize=1000&clientId="_qs + sent);
     }
 
     void reportCargo() {

@@ -69,6 +69,17 @@ private Q_SLOTS:
                  std::numeric_limits<qint64>::max());
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "-9223372036854775808"}})).id(),
                  std::numeric_limits<qint64>::min());
+        // The whole part is taken exactly, beyond what a double holds.
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "9223372036854775807.9"}})).id(),
+                 std::numeric_limits<qint64>::max());
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "-9223372036854775808.9"}})).id(),
+                 std::numeric_limits<qint64>::min());
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "12345678901234567890e-1"}})).id(),
+                 Q_INT64_C(1234567890123456789));
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "0.000123e4"}})).id(), 1);
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "-0.5"}})).id(), 0);
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"price"_qs, "2.5E3"}})).price(), 2500);
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"price"_qs, "1e-400"}})).price(), 0);
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"weightTons"_qs, "20"}})).weightTons(), 20.0);
         // A whole number too large for 64 bits is still a number; as a weight it is a double.
         QCOMPARE(
@@ -123,6 +134,9 @@ private Q_SLOTS:
             {"publishedAt", "\"2024-02-30\""},
             {"id", "1e30"},
             {"id", "9223372036854775808"},
+            {"id", "-9223372036854775809"},
+            {"id", "-9223372036854775808.9e1"},
+            {"price", "9223372036854775808.5"},
             {"price", "-1e19"},
             {"weightTons", "1e400"},
             {"origin", "\"\\ud800\""},
