@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -327,9 +328,31 @@ QCoro::Task<> ErrorReporter::flush() {
         co_await qCoro(this, &ErrorReporter::idle);
 }
 
+// A crash report waits under a name of its own until the service accepts it, so the crash file's
+// name is free again for a crash of this run (the signal handler never overwrites a file).
 void ErrorReporter::sendPendingCrashReport() {
-    QFile file(options_.crashFile);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo crashFile(options_.crashFile);
+    if (crashFile.exists()) {
+        const QString waiting = QStringLiteral("%1.%2.pending")
+                                    .arg(options_.crashFile)
+                                    .arg(QDateTime::currentMSecsSinceEpoch());
+        if (!QFile::rename(options_.crashFile, waiting))
+            qCInfo(lcReporting) << "A crash report could not be set aside";
+    }
+    QDir folder = crashFile.absoluteDir();
+    QFileInfoList waiting =
+        folder.entryInfoList({crashFile.fileName() + QStringLiteral(".*.pending")}, QDir::Files, QDir::Name);
+    // A machine that never reaches the service keeps only its latest reports.
+    constexpr qsizetype kept = 8;
+    while (waiting.size() > kept)
+        QFile::remove(waiting.takeFirst().absoluteFilePath());
+    for (const QFileInfo &report : waiting)
+        sendCrashReport(report.absoluteFilePath());
+}
+
+void ErrorReporter::sendCrashReport(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.read(64 * 1024);
     file.close();
@@ -342,8 +365,7 @@ void ErrorReporter::sendPendingCrashReport() {
             value = QStringLiteral("Fatal: ") + QString::fromStdString(report.value("text", ""));
     } catch (const std::exception &) {
     }
-    capture(
-        {QStringLiteral("Crash"), value, Level::Fatal, QStringLiteral("previous run"), options_.crashFile});
+    capture({QStringLiteral("Crash"), value, Level::Fatal, QStringLiteral("previous run"), path});
 }
 
 void runReported(QCoro::Task<> task, const char *where) {

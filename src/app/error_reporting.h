@@ -79,7 +79,9 @@ private:
         // Removed once the service has accepted the event.
         QString fileToRemove;
         bool sameAs(const Event &other) const {
-            return type == other.type && value == other.value && level == other.level && where == other.where;
+            // Two crash reports waiting in their files are two crashes, however alike.
+            return type == other.type && value == other.value && level == other.level &&
+                   where == other.where && fileToRemove == other.fileToRemove;
         }
     };
 
@@ -88,6 +90,7 @@ private:
     void deliver(const Event &event);
     void settle();
     void sendPendingCrashReport();
+    void sendCrashReport(const QString &path);
 
     ReportingKey key_;
     ErrorReporterOptions options_;

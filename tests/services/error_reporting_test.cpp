@@ -6,6 +6,7 @@
 #include "test_service.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,6 +53,14 @@ class ErrorReportingTest : public QObject {
     QTemporaryDir dir;
 
     QString dsn() const { return u"http://publickey@127.0.0.1:%1/sub/42"_qs.arg(service.baseUrl().port()); }
+    void forgetCrashReports() const {
+        QFile::remove(options().crashFile);
+        for (const QString &name : waitingCrashReports())
+            QFile::remove(dir.filePath(name));
+    }
+    QStringList waitingCrashReports() const {
+        return QDir(dir.path()).entryList({u"crash_report.json.*.pending"_qs}, QDir::Files);
+    }
     ErrorReporterOptions options() const {
         ErrorReporterOptions o;
         o.crashFile = dir.filePath(u"crash_report.json"_qs);
@@ -60,6 +69,7 @@ class ErrorReportingTest : public QObject {
 
 private Q_SLOTS:
     void init() {
+        forgetCrashReports();
         service.clearRequests();
         service.setHandler([](const TestService::Request &) { return Reply{.body = R"({"id":"1"})"}; });
     }
@@ -211,6 +221,7 @@ private Q_SLOTS:
         };
         for (const Case &c : {Case{"unreachable", 0, true}, Case{"refused", 503, true},
                               Case{"rate limited", 429, true}, Case{"accepted", 200, false}}) {
+            forgetCrashReports();
             service.clearRequests();
             service.setHandler([&c](const TestService::Request &) {
                 return Reply{.status = c.status, .body = R"({"id":"1"})"};
@@ -219,8 +230,39 @@ private Q_SLOTS:
             auto reporter = ErrorReporter::start(c.status ? dsn() : unreachable, options());
             awaitTask(reporter->flush());
             QCOMPARE(service.requests().size(), c.status ? 1 : 0);
-            QVERIFY2(QFile::exists(options().crashFile) == c.kept, c.name);
+            QVERIFY2(waitingCrashReports().size() == (c.kept ? 1 : 0), c.name);
+            // The crash file's name is free for a crash of this run either way.
+            QVERIFY2(!QFile::exists(options().crashFile), c.name);
         }
+    }
+
+    // A crash while the last one still waits for the service is reported too, each once.
+    void crashWhileAnotherWaits() {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString unreachable = u"http://publickey@127.0.0.1:%1/sub/42"_qs.arg(closed.serverPort());
+        closed.close();
+        writeFile(options().crashFile, R"({"kind":"signal","signal":6})");
+        {
+            auto offline = ErrorReporter::start(unreachable, options());
+            awaitTask(offline->flush());
+            // The signal handler of this run finds the name free.
+            ErrorReporter::writeCrashReport(SIGSEGV);
+        }
+        QVERIFY(QFile::exists(options().crashFile));
+        QCOMPARE(waitingCrashReports().size(), 1);
+
+        service.setHandler([](const TestService::Request &) { return Reply{.body = R"({"id":"1"})"}; });
+        auto reporter = ErrorReporter::start(dsn(), options());
+        awaitTask(reporter->flush());
+        QCOMPARE(service.requests().size(), 2);
+        QStringList values;
+        for (const auto &request : service.requests())
+            values << split(request.body).event[u"exception"][u"values"][0][u"value"].toString();
+        values.sort();
+        QCOMPARE(values, (QStringList{u"Crash: SIGABRT"_qs, u"Crash: SIGSEGV"_qs}));
+        QVERIFY(waitingCrashReports().isEmpty());
+        QVERIFY(!QFile::exists(options().crashFile));
     }
 
     // A real crash in a child process leaves a report that the next start sends.
