@@ -111,20 +111,31 @@ QString SingleInstance::channelName() const {
 }
 
 bool SingleInstance::claim(milliseconds handover) {
-    lock_ = std::make_unique<Lock>(QDir(QDir::tempPath()).filePath(channelName() + QStringLiteral(".lock")));
-    switch (lock_->state()) {
-    case LockState::Taken:
-        // Holding the lock, no running copy can own a channel of this name: one that is there was
-        // left by a copy that crashed.
-        QLocalServer::removeServer(channelName());
-        _listen();
-        return true;
-    case LockState::HeldElsewhere:
-        lock_.reset();
-        if (!_handOver(handover))
-            qCWarning(lcInstance) << "The running copy did not answer; this start ends anyway";
-        return false;
-    case LockState::Unavailable:
+    const QString lockFile = QDir(QDir::tempPath()).filePath(channelName() + QStringLiteral(".lock"));
+    const QDeadlineTimer deadline(handover);
+    for (;;) {
+        lock_ = std::make_unique<Lock>(lockFile);
+        switch (lock_->state()) {
+        case LockState::Taken:
+            // Holding the lock, no running copy can own a channel of this name: one that is there was
+            // left by a copy that crashed.
+            QLocalServer::removeServer(channelName());
+            _listen();
+            return true;
+        case LockState::HeldElsewhere:
+            lock_.reset();
+            // A copy that is ending no longer answers but still holds its lock for a moment: try the
+            // lock again between tries of the channel, so this start takes over once it is free.
+            if (_handOver(std::min(milliseconds(500), milliseconds(std::max<qint64>(0, deadline.remainingTime())))))
+                return false;
+            if (deadline.hasExpired()) {
+                qCWarning(lcInstance) << "The running copy did not answer; this start ends anyway";
+                return false;
+            }
+            continue;
+        case LockState::Unavailable:
+            break;
+        }
         break;
     }
     // No lock can be made (the temporary folder refuses it): the channel alone tells whether a copy runs.

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -54,6 +55,26 @@ private Q_SLOTS:
         QTRY_COMPARE(raised.count(), 1);
         QCOMPARE(claimFromAnotherThread(key), std::optional<bool>(false));
         QTRY_COMPARE(raised.count(), 2);
+    }
+
+    // A copy that is ending no longer answers but holds its lock a moment longer: a start in that
+    // gap becomes the running copy once the lock is free, instead of leaving none running.
+    void aStartWhileTheFirstEndsTakesOver() {
+        const QString key = freshKey();
+        auto first = std::make_unique<SingleInstance>(key);
+        QVERIFY(first->claim());
+        std::atomic<int> result = -1;
+        const auto began = std::chrono::steady_clock::now();
+        std::thread later([&] {
+            SingleInstance start(key);
+            result = start.claim(5s) ? 1 : 0;
+        });
+        // The first copy's event loop has ended: nothing serves its channel.
+        std::this_thread::sleep_for(700ms);
+        first.reset();
+        later.join();
+        QCOMPARE(result.load(), 1);
+        QVERIFY(std::chrono::steady_clock::now() - began < 4s);
     }
 
     void copiesOfOtherFoldersDoNotMeet() {
