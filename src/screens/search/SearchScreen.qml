@@ -339,9 +339,13 @@ Page {
         modal: true
         focus: true
         title: "Почему вы жалуетесь?"
+        // Drawn here: the style's own background relies on an effect the software renderer lacks.
+        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: answer("")
+        contentHeight: reasonList.implicitHeight
         Column {
+            id: reasonList
             width: reportDialog.availableWidth
             spacing: 2
             Repeater {
@@ -383,9 +387,13 @@ Page {
         modal: true
         focus: true
         title: "Использовать геолокацию?"
+        // Drawn here: the style's own background relies on an effect the software renderer lacks.
+        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: answer(SearchScreenState.Dismissed)
+        contentHeight: consentContent.implicitHeight
         Column {
+            id: consentContent
             width: consentDialog.availableWidth
             spacing: 20
             Label {
