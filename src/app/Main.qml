@@ -67,7 +67,7 @@ AppWindow {
     }
     Component {
         id: searchScreen
-        SearchScreen { gate: window.gate }
+        SearchScreen { controller: window.gate.searchScreen }
     }
     Component {
         id: accountScreen

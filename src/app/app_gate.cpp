@@ -13,9 +13,10 @@
 Q_LOGGING_CATEGORY(lcGate, "kestrun.gate")
 
 AppGate::AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
-                 DeviceIdentity identity, std::chrono::milliseconds updatePeriod, QObject *parent)
+                 DeviceIdentity identity, std::chrono::milliseconds updatePeriod,
+                 SearchScreenOptions searchOptions, QObject *parent)
     : QObject(parent), profiles_(profiles), client_(client), updates_(updates),
-      identity_(std::move(identity)) {
+      identity_(std::move(identity)), searchOptions_(std::move(searchOptions)) {
     updateTimer_.setInterval(updatePeriod);
     connect(&updateTimer_, &QTimer::timeout, this, &AppGate::checkForUpdateUnattended);
 }
@@ -70,13 +71,25 @@ void AppGate::redraw() {
         // The screen that gives way goes with its state; an installation under way finishes unseen.
         leaving = std::move(updateScreen_);
     }
+    // The search screen starts afresh each time it fills the window, and goes with all its state
+    // (its timer, its loads' effects) when it gives way.
+    std::unique_ptr<SearchScreenState> leavingSearch;
+    if (now == Screen::Search && !searchScreen_)
+        searchScreen_ = std::make_unique<SearchScreenState>(
+            profiles_, *gateClientId_, [this] { _openAccount(); }, searchOptions_);
+    const bool searchLeaves = now != Screen::Search && searchScreen_;
     if (now != shown_ || now == Screen::Update) {
         shown_ = now;
         Q_EMIT screenChanged();
     }
-    // Deleted once the view has let go of it.
+    // The view that gives way still reads its controller while it is taken down.
+    if (searchLeaves)
+        leavingSearch = std::move(searchScreen_);
+    // Deleted once the view has let go of them.
     if (leaving)
         leaving.release()->deleteLater();
+    if (leavingSearch)
+        leavingSearch.release()->deleteLater();
 }
 
 QCoro::Task<> AppGate::_load() {

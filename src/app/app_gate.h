@@ -2,6 +2,7 @@
 
 #include "models/app_update_info.h"
 #include "models/driver_profile.h"
+#include "screens/search/search_screen_state.h"
 #include "screens/update/app_update_screen.h"
 #include "services/device_identity.h"
 
@@ -26,6 +27,8 @@ class AppGate : public QObject {
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
     Q_PROPERTY(AppUpdateScreenController *updateScreen READ updateScreen NOTIFY screenChanged)
+    // The search screen's controller while that screen fills the window; a new one each time it does.
+    Q_PROPERTY(SearchScreenState *searchScreen READ searchScreen NOTIFY screenChanged)
     Q_PROPERTY(QString clientId READ clientIdText NOTIFY screenChanged)
     Q_PROPERTY(QString loadError READ loadError NOTIFY screenChanged)
     Q_PROPERTY(LoadFailure loadFailure READ loadFailure NOTIFY screenChanged)
@@ -40,7 +43,8 @@ public:
 
     AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
             DeviceIdentity identity = DeviceIdentity(),
-            std::chrono::milliseconds updatePeriod = std::chrono::seconds(600), QObject *parent = nullptr);
+            std::chrono::milliseconds updatePeriod = std::chrono::seconds(600),
+            SearchScreenOptions searchOptions = {}, QObject *parent = nullptr);
     ~AppGate() override;
 
     // What happens when the gate is first shown: lifecycle observation, the first-launch report,
@@ -49,6 +53,7 @@ public:
 
     Screen screen() const;
     AppUpdateScreenController *updateScreen() const { return updateScreen_.get(); }
+    SearchScreenState *searchScreen() const { return searchScreen_.get(); }
     bool gateLoading() const { return gateLoading_; }
     const std::optional<DriverProfile> &gateProfile() const { return gateProfile_; }
     const std::optional<QString> &gateClientId() const { return gateClientId_; }
@@ -102,4 +107,7 @@ private:
 
     Screen shown_ = Screen::Loading;
     std::unique_ptr<AppUpdateScreenController> updateScreen_;
+    // The geolocation and URL launcher in here serve every search screen of the run.
+    SearchScreenOptions searchOptions_;
+    std::unique_ptr<SearchScreenState> searchScreen_;
 };

@@ -1,7 +1,9 @@
 #include "app/kestrun_driver_app.h"
 
 #include "app/error_reporting.h"
+#include "platform/geolocation.h"
 #include "platform/single_instance.h"
+#include "platform/url_launcher.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -27,7 +29,19 @@ void prepareKestrunUi() {
     QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
 }
 
-KestrunDriverApp::KestrunDriverApp() : gate_(std::make_unique<AppGate>(profiles_, client_, updates_)) {
+namespace {
+// One position source and one URL launcher for the whole run, shared by every search screen.
+SearchScreenOptions platformSearchOptions() {
+    SearchScreenOptions options;
+    options.geolocation = PlatformGeolocation::fromEnvironment();
+    options.urlLauncher = std::make_shared<SystemUrlLauncher>();
+    return options;
+}
+} // namespace
+
+KestrunDriverApp::KestrunDriverApp()
+    : gate_(std::make_unique<AppGate>(profiles_, client_, updates_, DeviceIdentity(),
+                                      std::chrono::seconds(600), platformSearchOptions())) {
     prepareKestrunUi();
     registerKestrunQmlTypes();
     engine_.addImportPath(QStringLiteral("qrc:/"));

@@ -8,6 +8,8 @@ T.Button {
     id: button
     property bool busy: false
     property string iconText: ""
+    // The family of the icon, the icon font for Theme's icons.
+    property string iconFontFamily: Theme.iconFont
     property color fillColor: Theme.primary
     property color labelColor: Theme.textOnPrimary
 
@@ -73,6 +75,7 @@ T.Button {
                 visible: !button.busy
                 text: button.iconText
                 color: button.labelColor
+                font.family: button.iconFontFamily
                 font.pixelSize: Theme.smallIconSize - 2
                 Accessible.ignored: true
             }

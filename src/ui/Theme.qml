@@ -15,6 +15,26 @@ QtObject {
     // Dark enough to stand out beside a white card and beside a green or red button alike.
     readonly property color focusRing: "#0B2E1D"
     readonly property string fontFamily: "Segoe UI"
+    // The tint of a card that stands out (the location card while it shows offers nearby).
+    readonly property color primaryContainer: "#A6F2C0"
+    readonly property color textOnPrimaryContainer: "#00210F"
+
+    // Google's Material Icons, compiled into the application (licence beside the file).
+    readonly property FontLoader iconFontLoader: FontLoader {
+        source: "qrc:/Kestrun/ui/fonts/MaterialIcons-Regular.ttf"
+    }
+    readonly property string iconFont: iconFontLoader.name
+    // Code points of the icons in use.
+    readonly property int iconTruck: 0xe558
+    readonly property int iconPerson: 0xe7fd
+    readonly property int iconUpload: 0xf09b
+    readonly property int iconDownload: 0xf090
+    readonly property int iconLocation: 0xe0c8
+    readonly property int iconLocationOff: 0xe0c7
+    readonly property int iconRefresh: 0xe5d5
+    readonly property int iconFlag: 0xe153
+    readonly property int iconSearch: 0xe8b6
+    readonly property int iconAccount: 0xe853
 
     // Sizes in pixels.
     readonly property int controlHeight: 48

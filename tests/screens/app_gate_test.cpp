@@ -1,6 +1,7 @@
 // The gate's rules with the real services against a scripted loopback service.
 #include "../services/test_service.h"
 #include "../support/await_task.h"
+#include "../support/fake_platform.h"
 #include "app/app_gate.h"
 #include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
@@ -77,7 +78,13 @@ struct Fixture {
             calls.append(u"started"_qs);
         };
         updates = std::make_unique<AppUpdateService>(updateOptions);
-        gate = std::make_unique<AppGate>(*profiles, *client, *updates, identity, milliseconds(100000));
+        SearchScreenOptions searchOptions;
+        searchOptions.cargoStore.baseUrl = service.baseUrl().toString();
+        searchOptions.cargoStore.cacheFile = dir.filePath(u"live_cargoes_cache.json"_qs);
+        searchOptions.geolocation = std::make_shared<FakeGeolocation>();
+        searchOptions.urlLauncher = std::make_shared<FakeUrlLauncher>();
+        gate = std::make_unique<AppGate>(*profiles, *client, *updates, identity, milliseconds(100000),
+                                         searchOptions);
     }
     QString profileFile() const { return dir.filePath(u"driver_profile.json"_qs); }
     void store(const DriverProfile &p) { awaitTask(profiles->save(p)); }
@@ -128,12 +135,19 @@ private Q_SLOTS:
         QPointer<AppUpdateScreenController> screen = f.gate->updateScreen();
         QTRY_VERIFY(!f.gate->gateLoading());
         QCOMPARE(f.gate->screen(), Screen::Update);
+        QVERIFY(!f.gate->searchScreen()); // hidden by the update, the search screen is not made
 
         f.updateReply = noOffer;
         awaitTask(f.gate->_checkForUpdate());
         QCOMPARE(f.gate->screen(), Screen::Search);
         QVERIFY(!f.gate->updateScreen());
         QTRY_VERIFY(!screen); // the update screen went with its controller
+        // The account button of the search screen reaches the gate.
+        QPointer<SearchScreenState> search = f.gate->searchScreen();
+        QVERIFY(search);
+        QSignalSpy accountAsked(f.gate.get(), &AppGate::accountRequested);
+        search->openAccount();
+        QCOMPARE(accountAsked.count(), 1);
 
         // A failed check keeps what was offered, and passes its failure on.
         f.updateReply = offer;
@@ -142,6 +156,12 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(f.gate->_checkForUpdate()));
         QCOMPARE(f.gate->screen(), Screen::Update);
         QVERIFY(!f.gate->checkingUpdate());
+        // The search screen gave way with all its state; a new one comes when the update goes.
+        QVERIFY(!f.gate->searchScreen());
+        QTRY_VERIFY(!search);
+        f.updateReply = noOffer;
+        awaitTask(f.gate->_checkForUpdate());
+        QVERIFY(f.gate->searchScreen());
     }
 
     // Nobody waits for the checks of the start, the timer and the return to the foreground: their

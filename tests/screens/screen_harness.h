@@ -137,6 +137,12 @@ public:
         QQuickItem *target = item(objectName);
         if (!target)
             return QStringLiteral("%1: no such item").arg(QLatin1String(objectName));
+        return pressByAccessibility(target, signal);
+    }
+    // The same for a control found otherwise, e.g. inside a list's delegate.
+    QString pressByAccessibility(QQuickItem *target, const char *signal = "clicked") const {
+        const QByteArray name = target->objectName().toUtf8();
+        const char *objectName = name.constData();
         QAccessible::setActive(true); // also for controls made since the screen was loaded
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
         if (!accessible)

@@ -3,50 +3,423 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kestrun
 
-// The search screen's place until the search itself is built: its title, the client and the way to
-// the profile.
+// The main screen: the feed's status, the offers near the driver, the route form and the matches.
+// One column, centred and at most 1120 pixels wide, scrolls as a whole: the list's header holds
+// everything above the cards, so only the cards on screen are made, however many matches there are.
 Page {
     id: page
-    required property AppGate gate
+    required property SearchScreenState controller
     objectName: "searchScreen"
+    Accessible.name: "Поиск грузов"
     background: Rectangle { color: Theme.surface }
-    header: ToolBar {
-        Material.background: Theme.primary
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            Label {
-                text: "KESTRUN Driver — поиск грузов"
-                color: Theme.textOnPrimary
-                font.pixelSize: 18
-                font.bold: true
-                Layout.fillWidth: true
-            }
-            ToolButton {
-                objectName: "accountButton"
-                text: "Профиль"
-                Material.foreground: Theme.textOnPrimary
-                onClicked: page.gate._openAccount()
+
+    readonly property real columnWidth: Math.max(0, Math.min(width - 2 * Theme.pageMargin, 1120))
+    property bool firstFrameDrawn: false
+
+    Component.onCompleted: controller.start()
+
+    // The profile and the feed are read once the window shows its first frame; a window that never
+    // draws (minimised at start) does not keep them waiting.
+    function frameShown() {
+        if (firstFrameDrawn)
+            return
+        firstFrameDrawn = true
+        controller.firstFrameShown()
+    }
+    Connections {
+        target: page.Window.window
+        enabled: !page.firstFrameDrawn
+        function onFrameSwapped() { page.frameShown() }
+    }
+    Timer { interval: 2000; running: true; onTriggered: page.frameShown() }
+
+    // The control that takes the keyboard focus is scrolled into view.
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() { page.revealFocus() }
+    }
+    function revealFocus() {
+        const item = page.Window.activeFocusItem
+        let inside = item
+        while (inside && inside !== list.contentItem)
+            inside = inside.parent
+        if (!item || !inside)
+            return
+        const top = item.mapToItem(list.contentItem, 0, 0).y
+        if (top - 16 < list.contentY)
+            list.contentY = Math.max(list.originY, top - 16)
+        else if (top + item.height + 16 > list.contentY + list.height)
+            list.contentY = top + item.height + 16 - list.height
+    }
+
+    Connections {
+        target: page.controller
+        function onLocationConsentRequested() { consentDialog.ask() }
+        function onReportReasonRequested() { reportDialog.ask() }
+        function onTransientMessage(text) { message.show(text) }
+    }
+
+    ListView {
+        id: list
+        objectName: "resultList"
+        anchors.fill: parent
+        model: page.controller.matches
+        spacing: Theme.spacing
+        boundsBehavior: Flickable.StopAtBounds
+        keyNavigationEnabled: false
+        activeFocusOnTab: false
+        focus: true
+        ScrollBar.vertical: ScrollBar { Accessible.name: "Прокрутка списка" }
+
+        header: Item {
+            width: list.width
+            height: column.implicitHeight + Theme.pageMargin + Theme.spacing
+
+            ColumnLayout {
+                id: column
+                x: (parent.width - width) / 2
+                y: Theme.pageMargin
+                width: page.columnWidth
+                spacing: 16
+
+                SearchHeader {
+                    Layout.fillWidth: true
+                    chipText: page.controller.statusChipText
+                    dateLine: page.controller.dateLineText
+                    onAccountRequested: page.controller.openAccount()
+                }
+
+                BusyButton {
+                    objectName: "nearbyButton"
+                    Layout.fillWidth: true
+                    visible: page.controller.nearbyAvailable
+                    text: page.controller.nearbyButtonText
+                    busy: page.controller.locating
+                    enabled: page.controller.nearbyButtonEnabled
+                    iconText: String.fromCharCode(Theme.iconLocation)
+                    onClicked: page.controller.suggestNearby()
+                }
+
+                LocationCard {
+                    Layout.fillWidth: true
+                    visible: page.controller.nearbyAvailable && page.controller.locationMessage.length > 0
+                    message: page.controller.locationMessage
+                    locating: page.controller.locating
+                    nearbyShown: page.controller.nearbyShown
+                    onRefreshRequested: page.controller.suggestNearby()
+                }
+
+                SectionCard {
+                    objectName: "form"
+                    Layout.fillWidth: true
+                    background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
+
+                    ColumnLayout {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        spacing: 20
+
+                        FormSection {
+                            Layout.fillWidth: true
+                            iconCode: Theme.iconPerson
+                            title: "Водитель"
+                            Column {
+                                readonly property bool formField: true
+                                objectName: "nameFieldBox"
+                                spacing: 4
+                                FieldLabel { text: "Имя водителя"; width: parent.width }
+                                OutlinedTextField {
+                                    id: nameInput
+                                    objectName: "nameField"
+                                    width: parent.width
+                                    text: page.controller.nameController
+                                    placeholderText: "Например, Андрей"
+                                    selectByMouse: true
+                                    Accessible.name: "Имя водителя"
+                                    onTextEdited: page.controller.nameController = text
+                                }
+                                FieldNote { width: parent.width; note: "Сохраним вместе с данными машины" }
+                            }
+                        }
+                        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
+
+                        FormSection {
+                            Layout.fillWidth: true
+                            iconCode: Theme.iconUpload
+                            title: "Погрузка"
+                            Select {
+                                name: "pickupCountry"
+                                label: "Страна погрузки"
+                                value: page.controller.pickupCountry
+                                options: page.controller.countryOptions
+                                onChosen: option => page.controller.choosePickupCountry(option)
+                            }
+                            OptionalCitySelect {
+                                readonly property bool anyCountry: page.controller.pickupCountry === "Любая страна"
+                                name: "pickupCity"
+                                label: "Город погрузки"
+                                cityKey: page.controller.pickupCity
+                                cities: anyCountry ? [] : page.controller.cityOptions(page.controller.pickupCountry)
+                                noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
+                                note: anyCountry ? "Не выбрано — погрузка из любой страны" : "Не выбрано — поиск по всей стране"
+                                onCityChosen: key => page.controller.choosePickupCity(key)
+                            }
+                            NumberField {
+                                name: "pickupRadius"
+                                label: "Радиус погрузки"
+                                unit: "км"
+                                value: page.controller.pickupRadiusController
+                                message: page.controller.pickupRadiusError
+                                onEdited: text => page.controller.pickupRadiusController = text
+                            }
+                        }
+                        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
+
+                        FormSection {
+                            Layout.fillWidth: true
+                            iconCode: Theme.iconTruck
+                            title: "Параметры машины"
+                            Select {
+                                name: "vehicleType"
+                                label: "Тип машины"
+                                value: page.controller.vehicleType
+                                options: page.controller.vehicleTypeOptions
+                                onChosen: option => page.controller.chooseVehicleType(option)
+                            }
+                            NumberField {
+                                name: "payload"
+                                label: "Грузоподъёмность"
+                                unit: "тонн"
+                                fractionAllowed: true
+                                note: "Покажем грузы до +5 тонн"
+                                value: page.controller.payloadController
+                                message: page.controller.payloadError
+                                onEdited: text => page.controller.payloadController = text
+                            }
+                            NumberField {
+                                name: "volume"
+                                label: "Кубатура"
+                                unit: "м³"
+                                fractionAllowed: true
+                                value: page.controller.volumeController
+                                message: page.controller.volumeError
+                                onEdited: text => page.controller.volumeController = text
+                            }
+                        }
+                        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
+
+                        FormSection {
+                            Layout.fillWidth: true
+                            iconCode: Theme.iconDownload
+                            title: "Выгрузка"
+                            Select {
+                                name: "deliveryCountry"
+                                label: "Страна выгрузки"
+                                value: page.controller.deliveryCountry
+                                options: page.controller.countryOptions
+                                onChosen: option => page.controller.chooseDeliveryCountry(option)
+                            }
+                            OptionalCitySelect {
+                                readonly property bool anyCountry: page.controller.deliveryCountry === "Любая страна"
+                                name: "deliveryCity"
+                                label: "Город выгрузки"
+                                cityKey: page.controller.deliveryCity
+                                cities: anyCountry ? [] : page.controller.cityOptions(page.controller.deliveryCountry)
+                                noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
+                                note: anyCountry ? "Не выбрано — поиск во все страны" : "Не выбрано — поиск по всей стране"
+                                onCityChosen: key => page.controller.chooseDeliveryCity(key)
+                            }
+                            NumberField {
+                                name: "deliveryRadius"
+                                label: "Радиус выгрузки"
+                                unit: "км"
+                                value: page.controller.deliveryRadiusController
+                                message: page.controller.deliveryRadiusError
+                                onEdited: text => page.controller.deliveryRadiusController = text
+                            }
+                        }
+
+                        Label {
+                            objectName: "explanation"
+                            Layout.fillWidth: true
+                            text: "Расстояние считается от выбранного города до фактического города груза. Если город погрузки или выгрузки не выбран, поиск идёт по всей стране. Если страна погрузки не выбрана, поиск идёт из всех стран. Если страна выгрузки не выбрана, поиск идёт во все страны. 0 км означает, что города совпадают."
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 13
+                            color: Theme.muted
+                        }
+
+                        BusyButton {
+                            objectName: "searchButton"
+                            Layout.fillWidth: true
+                            text: "НАЙТИ ГРУЗ"
+                            iconText: String.fromCharCode(Theme.iconSearch)
+                            onClicked: page.controller.search()
+                        }
+                    }
+                }
+
+                Label {
+                    objectName: "greeting"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: page.controller.greetingText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 22
+                    font.weight: Font.ExtraBold
+                }
+                Label {
+                    objectName: "countLine"
+                    Layout.fillWidth: true
+                    text: page.controller.countLineText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 30
+                    font.weight: Font.ExtraBold
+                }
+                SectionCard {
+                    objectName: "emptyResult"
+                    Layout.fillWidth: true
+                    visible: list.count === 0
+                    Label {
+                        objectName: "emptyResultText"
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        text: page.controller.emptyResultText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
             }
         }
+
+        delegate: Item {
+            id: row
+            required property int index
+            required property var model
+            width: list.width
+            height: card.height
+            CargoCard {
+                id: card
+                x: (row.width - width) / 2
+                width: page.columnWidth
+                route: row.model.route
+                details: row.model.details
+                source: row.model.sourceLine
+                published: row.model.published
+                pickupLine: row.model.pickupLine
+                deliveryLine: row.model.deliveryLine
+                contactLine: row.model.contactLine
+                hasPrice: row.model.hasPrice
+                priceText: row.model.priceText
+                onClicked: page.controller.openSource(row.index)
+                onReportRequested: page.controller.reportCargo(row.index)
+            }
+        }
+
+        footer: Item { width: list.width; height: Theme.pageMargin }
     }
-    SectionCard {
+
+    // "Почему вы жалуетесь?": a reason, or nothing for "Отмена" and any other way of closing it.
+    Dialog {
+        id: reportDialog
+        objectName: "reportDialog"
+        property bool answered: false
+        function ask() { answered = false; open() }
+        function answer(reason) {
+            if (answered)
+                return
+            answered = true
+            page.controller.answerReportReason(reason)
+            close()
+        }
         anchors.centerIn: parent
-        width: Math.min(parent.width - 32, 520)
-        ColumnLayout {
-            anchors.fill: parent
-            Label { text: "Поиск грузов"; font.pixelSize: 20; font.bold: true }
-            Label {
-                text: "Поиск по маршруту и грузы рядом появятся здесь."
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
+        width: Math.min(440, page.width - 32)
+        modal: true
+        focus: true
+        title: "Почему вы жалуетесь?"
+        // Drawn here: the style's own background relies on an effect the software renderer lacks.
+        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: answer("")
+        contentHeight: reasonList.implicitHeight
+        Column {
+            id: reasonList
+            width: reportDialog.availableWidth
+            spacing: 2
+            Repeater {
+                model: page.controller.reportReasons
+                TextButton {
+                    required property string modelData
+                    required property int index
+                    objectName: "reportReason" + index
+                    width: reportDialog.availableWidth
+                    text: modelData
+                    labelColor: Theme.focusRing
+                    onClicked: reportDialog.answer(modelData)
+                }
             }
-            Label {
-                objectName: "clientId"
-                text: page.gate.clientId
-                color: Theme.muted
-                textFormat: Text.PlainText
+            TextButton {
+                objectName: "reportCancel"
+                width: reportDialog.availableWidth
+                text: "Отмена"
+                onClicked: reportDialog.answer("")
             }
         }
     }
+
+    // "Использовать геолокацию?": yes, no, or dismissed by a click outside or Escape.
+    Dialog {
+        id: consentDialog
+        objectName: "consentDialog"
+        property bool answered: false
+        function ask() { answered = false; open() }
+        function answer(value) {
+            if (answered)
+                return
+            answered = true
+            page.controller.answerLocationConsent(value)
+            close()
+        }
+        anchors.centerIn: parent
+        width: Math.min(480, page.width - 32)
+        modal: true
+        focus: true
+        title: "Использовать геолокацию?"
+        // Drawn here: the style's own background relies on an effect the software renderer lacks.
+        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: answer(SearchScreenState.Dismissed)
+        contentHeight: consentContent.implicitHeight
+        Column {
+            id: consentContent
+            width: consentDialog.availableWidth
+            spacing: 20
+            Label {
+                objectName: "consentText"
+                width: parent.width
+                text: "KESTRUN Driver использует ваше текущее местоположение только на этом устройстве, чтобы показать ближайшие погрузки. Координаты не сохраняются на сервере, не передаются другим пользователям и не добавляются в отчёты об ошибках."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            Row {
+                x: parent.width - width
+                spacing: 8
+                TextButton {
+                    objectName: "consentNo"
+                    text: "Не сейчас"
+                    height: Theme.controlHeight
+                    onClicked: consentDialog.answer(SearchScreenState.No)
+                }
+                BusyButton {
+                    objectName: "consentYes"
+                    text: "Разрешить"
+                    onClicked: consentDialog.answer(SearchScreenState.Yes)
+                }
+            }
+        }
+    }
+
+    TransientMessage { id: message; objectName: "transientMessage" }
 }

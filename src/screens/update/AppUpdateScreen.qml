@@ -109,7 +109,7 @@ Page {
                     visible: !page.controller.busy
                     focus: true
                     text: "ОБНОВИТЬ / YANGILASH"
-                    iconText: "\u2B07"
+                    iconText: String.fromCharCode(Theme.iconDownload)
                     Layout.fillWidth: true
                     onClicked: page.controller.install()
                 }

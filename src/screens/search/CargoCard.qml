@@ -1,0 +1,149 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Templates as T
+import Kestrun
+
+// One match: the route, the load, where and when it was published, the distances, the contact and
+// the price. A click anywhere but on the report button opens the offer's source. Above 700 pixels
+// the three blocks stand side by side (43 % / 28 % / the rest), else one under the other. Every
+// text comes from the feed and is shown as plain text.
+T.AbstractButton {
+    id: card
+    property string route: ""
+    property string details: ""
+    property string source: ""
+    property string published: ""
+    property string pickupLine: ""
+    property string deliveryLine: ""
+    property string contactLine: ""
+    property bool hasPrice: false
+    property string priceText: ""
+    signal reportRequested()
+
+    readonly property bool wide: width > 700
+    readonly property real inner: width - leftPadding - rightPadding
+    objectName: "cargoCard"
+    padding: 20
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+
+    Accessible.role: Accessible.Button
+    Accessible.name: route
+    Accessible.description: details + ". " + source
+    Accessible.onPressAction: card.clicked()
+
+    background: Rectangle {
+        color: card.down ? Qt.darker(Theme.card, 1.04) : card.hovered ? Qt.darker(Theme.card, 1.015) : Theme.card
+        radius: Theme.cardRadius
+        border.color: Theme.outline
+        border.width: 1
+        FocusRing { control: card }
+    }
+
+    contentItem: Item {
+        implicitHeight: card.wide ? Math.max(main.height, distances.height, priceBox.height)
+                                  : priceBox.y + priceBox.height
+
+        Column {
+            id: main
+            width: card.wide ? card.inner * 0.43 - 16 : card.inner
+            spacing: 6
+            Label {
+                objectName: "route"
+                width: parent.width
+                text: card.route
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 19
+                font.weight: Font.Black
+            }
+            Label {
+                objectName: "details"
+                width: parent.width
+                text: card.details
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "source"
+                width: parent.width
+                text: card.source
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: Theme.muted
+            }
+            Label {
+                objectName: "published"
+                width: parent.width
+                text: card.published
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.bold: true
+            }
+            TextButton {
+                objectName: "reportButton"
+                text: "Пожаловаться"
+                leftPadding: 30
+                Accessible.description: card.route
+                onClicked: card.reportRequested()
+                Icon {
+                    code: Theme.iconFlag
+                    size: 16
+                    anchors.right: parent.contentItem.left
+                    anchors.rightMargin: 2
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+        Column {
+            id: distances
+            x: card.wide ? card.inner * 0.43 : 0
+            y: card.wide ? 0 : main.height + 12
+            width: card.wide ? card.inner * 0.28 - 16 : card.inner
+            spacing: 6
+            Label {
+                objectName: "pickupLine"
+                width: parent.width
+                text: card.pickupLine
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "deliveryLine"
+                width: parent.width
+                text: card.deliveryLine
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "contactLine"
+                width: parent.width
+                visible: text.length > 0
+                text: card.contactLine
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+        }
+        Item {
+            id: priceBox
+            x: card.wide ? card.inner * 0.71 : 0
+            y: card.wide ? 0 : distances.y + distances.height + 12
+            width: card.wide ? card.inner * 0.29 : card.inner
+            height: price.implicitHeight
+            Label {
+                id: price
+                objectName: "price"
+                width: parent.width
+                text: card.priceText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: card.wide ? Text.AlignRight : Text.AlignLeft
+                color: Theme.primary
+                font.weight: Font.Black
+                font.pixelSize: card.hasPrice ? 26 : 14
+            }
+        }
+    }
+}

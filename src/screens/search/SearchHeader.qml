@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Kestrun
+
+// The head of the search screen: the brand tile and title on the left; the feed's status chip, the
+// date line and the account button on the right, moved under the left half when the line is short.
+Item {
+    id: header
+    property string chipText: ""
+    property string dateLine: ""
+    signal accountRequested()
+
+    readonly property bool oneLine: width >= brand.implicitWidth + status.implicitWidth + 24
+    implicitHeight: oneLine ? Math.max(brand.height, status.height) : brand.height + 12 + status.height
+
+    Row {
+        id: brand
+        spacing: 12
+        Rectangle {
+            width: 52
+            height: 52
+            radius: 14
+            color: Theme.primary
+            Icon { anchors.centerIn: parent; code: Theme.iconTruck; size: 30; color: Theme.textOnPrimary }
+        }
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            Label {
+                text: "KESTRUN DRIVER"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                font.bold: true
+                font.letterSpacing: 1.2
+                color: Theme.primary
+            }
+            Label {
+                objectName: "screenTitle"
+                text: "Поиск грузов"
+                textFormat: Text.PlainText
+                font.pixelSize: 26
+                font.weight: Font.Black
+            }
+        }
+    }
+
+    Row {
+        id: status
+        x: header.oneLine ? header.width - width : 0
+        y: header.oneLine ? (brand.height - height) / 2 : brand.height + 12
+        spacing: 8
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            Rectangle {
+                anchors.right: header.oneLine ? parent.right : undefined
+                width: chip.implicitWidth + 24
+                height: 30
+                radius: 15
+                color: Theme.primaryContainer
+                Label {
+                    id: chip
+                    objectName: "statusChip"
+                    anchors.centerIn: parent
+                    text: header.chipText
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    color: Theme.textOnPrimaryContainer
+                }
+            }
+            Label {
+                objectName: "dateLine"
+                anchors.right: header.oneLine ? parent.right : undefined
+                visible: text.length > 0
+                text: header.dateLine
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Theme.muted
+            }
+        }
+        IconButton {
+            objectName: "accountButton"
+            anchors.verticalCenter: parent.verticalCenter
+            iconCode: Theme.iconAccount
+            toolTip: "Профиль и данные"
+            onClicked: header.accountRequested()
+        }
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Kestrun
+
+// A drop-down of texts. `name` names the drop-down itself (for the keyboard and tests); choosing an
+// option emits chosen with it.
+Column {
+    id: select
+    property string name: ""
+    property string label: ""
+    property string value: ""
+    property var options: []
+    property string note: ""
+    readonly property bool formField: true
+    signal chosen(string option)
+    signal chosenAt(int index)
+    objectName: name + "Field"
+    spacing: 4
+
+    FieldLabel { text: select.label; width: parent.width }
+    ComboBox {
+        id: box
+        // What a click and the accessibility press both do: the list opens.
+        signal listOpened()
+        objectName: select.name
+        width: parent.width
+        model: select.options
+        currentIndex: select.options.indexOf(select.value)
+        focusPolicy: Qt.StrongFocus
+        Accessible.name: select.label
+        Accessible.onPressAction: box.popup.open()
+        popup.onAboutToShow: box.listOpened()
+        onActivated: index => {
+            if (index >= 0 && index < select.options.length) {
+                select.chosen(select.options[index])
+                select.chosenAt(index)
+            }
+        }
+        // Shows the choice as plain text; the drop-down itself carries the accessible name.
+        contentItem: Label {
+            leftPadding: 12
+            rightPadding: box.indicator ? box.indicator.width : 0
+            text: box.displayText
+            textFormat: Text.PlainText
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Accessible.ignored: true
+        }
+        FocusRing { control: box; radius: 4 }
+    }
+    FieldNote { note: select.note; width: parent.width; objectName: select.name + "Note" }
+}

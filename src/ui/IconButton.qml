@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Templates as T
+import Kestrun
+
+// A round button that shows only an icon; its tooltip is also its accessible name.
+T.Button {
+    id: button
+    property int iconCode: 0
+    property string toolTip: ""
+    property color iconColor: Theme.primary
+
+    implicitWidth: Theme.textControlHeight
+    implicitHeight: Theme.textControlHeight
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: toolTip
+    Accessible.onPressAction: if (button.enabled) button.clicked()
+
+    ToolTip.visible: hovered && toolTip.length > 0
+    ToolTip.delay: 500
+    ToolTip.text: toolTip
+
+    background: Rectangle {
+        radius: width / 2
+        color: button.down ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.16)
+             : button.hovered ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.08)
+             : "transparent"
+        FocusRing { control: button }
+    }
+    contentItem: Icon {
+        code: button.iconCode
+        color: button.enabled ? button.iconColor : Theme.muted
+    }
+}
