@@ -14,9 +14,12 @@ Page {
         Material.background: Theme.primary
         RowLayout {
             anchors.fill: parent
-            ToolButton {
-                text: "\u2190"
-                Material.foreground: Theme.textOnPrimary
+            IconButton {
+                objectName: "backButton"
+                iconCode: Theme.iconBack
+                iconColor: Theme.textOnPrimary
+                toolTip: "Назад"
+                focus: true
                 onClicked: page.back()
             }
             Label { text: "Профиль"; color: Theme.textOnPrimary; font.pixelSize: 18; Layout.fillWidth: true }
