@@ -5,16 +5,62 @@
 #include "common/json_syntax.h"
 #include "services/cargo_feed_decoder.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <string>
+
+namespace {
+
+bool holdsSurrogateEscape(std::string_view text) {
+    for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1))
+        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+            std::string_view("89abAB").find(text[at + 3]) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// A number that a double cannot hold (nlohmann/json refuses it; the grammar does not).
+bool holdsHugeNumber(std::string_view text) {
+    bool inString = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const size_t end = text.find_first_not_of("+-.0123456789eE", at);
+            const std::string token(text.substr(at, end == std::string_view::npos ? text.npos : end - at));
+            if (std::isinf(std::strtod(token.c_str(), nullptr)))
+                return true;
+            at += token.size() - 1;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static CargoFeedDecoder decoder;
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    // (nlohmann/json takes a NUL byte for the end of the text.)
-    if (text.find('\0') == std::string_view::npos && nlohmann::json::accept(text) && !isJsonText(text))
-        std::abort();
+    // Both ways, since the copy is written from what the check accepts. nlohmann/json takes a NUL
+    // byte for the end of the text, and refuses what the grammar allows but it cannot hold: numbers
+    // beyond a double and unpaired surrogate escapes.
+    if (text.find('\0') == std::string_view::npos) {
+        const bool strict = nlohmann::json::accept(text);
+        if (strict && !isJsonText(text))
+            std::abort();
+        if (!strict && isJsonText(text) && simdjson::validate_utf8(text.data(), text.size()) &&
+            !holdsSurrogateEscape(text) && !holdsHugeNumber(text))
+            std::abort();
+    }
     try {
         const DecodedFeed feed = decoder.decode(text);
         for (const CargoPtr &cargo : feed.cargoes) {

@@ -333,9 +333,8 @@ QCoro::Task<> ErrorReporter::flush() {
 void ErrorReporter::sendPendingCrashReport() {
     const QFileInfo crashFile(options_.crashFile);
     if (crashFile.exists()) {
-        const QString waiting = QStringLiteral("%1.%2.pending")
-                                    .arg(options_.crashFile)
-                                    .arg(QDateTime::currentMSecsSinceEpoch());
+        const QString waiting =
+            QStringLiteral("%1.%2.pending").arg(options_.crashFile).arg(QDateTime::currentMSecsSinceEpoch());
         if (!QFile::rename(options_.crashFile, waiting))
             qCInfo(lcReporting) << "A crash report could not be set aside";
     }

@@ -338,9 +338,8 @@ struct CargoReader {
     bool readObject(ondemand::object &object) {
         for (auto field : object) {
             std::string_view name;
-            if (field.unescaped_key().get(name) != simdjson::SUCCESS)
-                return fail("", "is not a well-formed JSON object");
-            const Key key = keyOf(name);
+            // A key that cannot be unescaped (an unpaired surrogate) names nothing we read.
+            const Key key = field.unescaped_key().get(name) == simdjson::SUCCESS ? keyOf(name) : Key::Unknown;
             ondemand::value value;
             if (field.value().get(value) != simdjson::SUCCESS)
                 return fail("", "is not a well-formed JSON object");

@@ -126,7 +126,8 @@ bool SingleInstance::claim(milliseconds handover) {
             lock_.reset();
             // A copy that is ending no longer answers but still holds its lock for a moment: try the
             // lock again between tries of the channel, so this start takes over once it is free.
-            if (_handOver(std::min(milliseconds(500), milliseconds(std::max<qint64>(0, deadline.remainingTime())))))
+            if (_handOver(
+                    std::min(milliseconds(500), milliseconds(std::max<qint64>(0, deadline.remainingTime())))))
                 return false;
             if (deadline.hasExpired()) {
                 qCWarning(lcInstance) << "The running copy did not answer; this start ends anyway";

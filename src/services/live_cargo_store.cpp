@@ -225,18 +225,19 @@ void LiveCargoStore::_saveCache(std::string_view text) {
 }
 
 LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
-    QFile file(cacheFile_);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return {};
-    std::string bytes;
-    bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
-    bytes.resize(size_t(file.size()));
-    if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
-        return {};
+    // A copy that is damaged, or too large for the memory left, counts as none: load() never fails.
     try {
+        QFile file(cacheFile_);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            return {};
+        std::string bytes;
+        bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
+        bytes.resize(size_t(file.size()));
+        if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
+            return {};
         return decoder_.decode(bytes, bytes.capacity());
     } catch (const std::exception &) {
-        return {}; // a damaged copy counts as none
+        return {};
     }
 }
 

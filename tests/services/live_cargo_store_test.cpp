@@ -133,6 +133,21 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(copyPath() + u".tmp"_qs));
     }
 
+    // A repeated "cargoes" key counts with its last value, in the answer and in the copy alike.
+    void repeatedCargoesKeyKeepsTheLast() {
+        service.setHandler([](const TestService::Request &) {
+            QByteArray body = page({offer(2)});
+            body.insert(1, "\"cargoes\":[" + QByteArray::fromStdString(fixtures::text(offer(1))) + "],");
+            return Reply{.body = body};
+        });
+        auto s = store();
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{2}));
+        QVERIFY(!s->lastLoadFailed());
+        service.setHandler([](const TestService::Request &) { return Reply{.status = 503}; });
+        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{2}));
+        QVERIFY(s->fromCache());
+    }
+
     // Each page's own "totalPages" decides whether another page follows.
     void pagingFollowsEachPagesTotal_data() {
         QTest::addColumn<QList<int>>("totals"); // announced by pages 1, 2, ...; the last one repeats

@@ -100,6 +100,8 @@ private Q_SLOTS:
                                            QJsonObject{{u"a"_qs, 1}})))
                      .origin(),
                  u"  Ташкент "_qs);
+        // A key that cannot be read as text (an unpaired surrogate) is no key of ours: it is ignored.
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "3, \"\\ud800\": 1"}})).id(), 3);
         // Escaped keys and texts are read as their characters; a repeated key keeps its last value.
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "1, \"\\u0069d\": 5"}})).id(), 5);
         QCOMPARE(
