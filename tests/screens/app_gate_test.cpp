@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <qcoro/qcorotimer.h>
 
 using namespace std::chrono;
@@ -234,9 +235,13 @@ private Q_SLOTS:
         QTRY_COMPARE(f.gate->screen(), Screen::Registration);
         awaitTask(f.gate->_completeRegistration(profile(true), std::nullopt));
         QCOMPARE(f.calls.filter(u"/clients/"_qs), QList<QString>{u"/api/v1/clients/register"_qs});
-        QVERIFY(!f.service.requests().isEmpty());
-        QCOMPARE(f.service.requests().last().path, u"/api/v1/clients/register"_qs);
-        QVERIFY(!f.service.requests().last().body.contains("verificationToken"));
+        // Update checks may come in between on a slow machine: find the registration itself.
+        const auto &requests = f.service.requests();
+        const auto registration = std::find_if(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.path == u"/api/v1/clients/register";
+        });
+        QVERIFY(registration != requests.cend());
+        QVERIFY(!registration->body.contains("verificationToken"));
         QCOMPARE(*awaitTask(f.profiles->load()), profile(true));
         QCOMPARE(f.gate->screen(), Screen::Search);
         QSignalSpy account(f.gate.get(), &AppGate::accountRequested);
