@@ -17,6 +17,8 @@
 #include <algorithm>
 
 using namespace std::chrono;
+using fixtures::ids;
+using fixtures::sortedIds;
 using Reply = TestService::Reply;
 using Consent = SearchScreenState::ConsentAnswer;
 using PositionMode = FakeGeolocation::PositionMode;
@@ -100,17 +102,6 @@ DriverProfile person(const QString &role = u"Водитель"_qs, bool register
     return DriverProfile(f);
 }
 
-QList<qint64> ids(const CargoMatchList &matches) {
-    QList<qint64> result;
-    for (const CargoMatch &match : matches)
-        result.append(match.cargo->id());
-    return result;
-}
-QList<qint64> sortedIds(const CargoMatchList &matches) {
-    QList<qint64> result = ids(matches);
-    std::sort(result.begin(), result.end());
-    return result;
-}
 QList<qint64> ids(const CargoList &cargoes) {
     QList<qint64> result;
     for (const CargoPtr &cargo : cargoes)

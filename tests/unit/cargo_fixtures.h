@@ -1,12 +1,14 @@
 #pragma once
 
 #include "models/cargo.h"
+#include "services/cargo_search.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QUrlQuery>
+#include <algorithm>
 #include <memory>
 
 // Offers for tests, written as the feed writes them and read through Cargo::fromJson.
@@ -49,6 +51,19 @@ inline std::string text(QJsonObject object, const QMap<QString, QByteArray> &raw
 
 inline CargoPtr cargo(const QJsonObject &object) {
     return std::make_shared<const Cargo>(Cargo::fromJson(text(object)));
+}
+
+// The offers' ids of matches, in their order and sorted.
+inline QList<qint64> ids(const CargoMatchList &matches) {
+    QList<qint64> result;
+    for (const CargoMatch &match : matches)
+        result.append(match.cargo->id());
+    return result;
+}
+inline QList<qint64> sortedIds(const CargoMatchList &matches) {
+    QList<qint64> result = ids(matches);
+    std::sort(result.begin(), result.end());
+    return result;
 }
 
 } // namespace fixtures

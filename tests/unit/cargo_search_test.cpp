@@ -6,6 +6,8 @@
 #include <cmath>
 
 using namespace std::chrono;
+using fixtures::ids;
+using fixtures::sortedIds;
 
 namespace {
 
@@ -52,19 +54,6 @@ CargoPtr northOfTashkent(qint64 id, double km) {
 
 // Names no directory key and carries no country of its own: such a place cannot be resolved.
 const QJsonObject unplacedOrigin = {{u"origin"_qs, u"Нигде"_qs}, {u"originCountry"_qs, QJsonValue::Null}};
-
-QList<qint64> ids(const CargoMatchList &matches) {
-    QList<qint64> result;
-    for (const CargoMatch &match : matches)
-        result.append(match.cargo->id());
-    return result;
-}
-
-QList<qint64> sortedIds(const CargoMatchList &matches) {
-    QList<qint64> result = ids(matches);
-    std::sort(result.begin(), result.end());
-    return result;
-}
 
 // The route search's steps as plainly as they can be written, to check the fast one against.
 CargoMatchList plainRouteSearch(const CargoList &cargoes, const CargoCriteria &c, Instant at) {
