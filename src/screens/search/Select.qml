@@ -36,6 +36,16 @@ Column {
                 select.chosenAt(index)
             }
         }
+        // Outlined as the text fields beside it are, so that the form's rows read as one set of boxes.
+        topInset: 0
+        bottomInset: 0
+        implicitHeight: sizing.implicitHeight
+        background: Rectangle {
+            color: "white"
+            radius: 6
+            border.width: box.activeFocus ? 2 : 1
+            border.color: box.activeFocus ? Theme.primary : Theme.outline
+        }
         // Shows the choice as plain text; the drop-down itself carries the accessible name.
         contentItem: Label {
             leftPadding: 12
@@ -48,5 +58,7 @@ Column {
         }
         FocusRing { control: box; radius: 4 }
     }
+    // Never shown: gives the drop-down the height of a text field.
+    OutlinedTextField { id: sizing; visible: false }
     FieldNote { note: select.note; width: parent.width; objectName: select.name + "Note" }
 }
