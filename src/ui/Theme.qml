@@ -35,6 +35,7 @@ QtObject {
     readonly property int iconFlag: 0xe153
     readonly property int iconSearch: 0xe8b6
     readonly property int iconAccount: 0xe853
+    readonly property int iconDropDown: 0xe5c5
 
     // Sizes in pixels.
     readonly property int controlHeight: 48

@@ -46,6 +46,26 @@ Column {
             border.width: box.activeFocus ? 2 : 1
             border.color: box.activeFocus ? Theme.primary : Theme.outline
         }
+        // The arrow comes from the icon font: the style's arrow image keeps a texture per window that
+        // is never freed (Qt 6.4, software renderer).
+        indicator: Icon {
+            x: box.width - width - 8
+            y: (box.height - height) / 2
+            width: 24
+            height: 24
+            code: Theme.iconDropDown
+            color: box.enabled ? Theme.focusRing : Theme.muted
+        }
+        // The options as plain rows: the style's rows are menu items whose check image keeps its
+        // texture likewise.
+        delegate: ItemDelegate {
+            required property int index
+            required property string modelData
+            width: ListView.view ? ListView.view.width : box.width
+            text: modelData
+            highlighted: box.highlightedIndex === index
+            hoverEnabled: box.hoverEnabled
+        }
         // Shows the choice as plain text; the drop-down itself carries the accessible name.
         contentItem: Label {
             leftPadding: 12
