@@ -30,6 +30,9 @@ Column {
         Accessible.name: select.label
         Accessible.onPressAction: box.popup.open()
         popup.onAboutToShow: box.listOpened()
+        // Drawn here: the style's list background relies on an effect the software renderer lacks,
+        // which left the options floating over the form.
+        popup.background: Rectangle { color: Theme.card; radius: 6; border.color: Theme.outline }
         onActivated: index => {
             if (index >= 0 && index < select.options.length) {
                 select.chosen(select.options[index])
