@@ -36,6 +36,7 @@ QtObject {
     readonly property int iconSearch: 0xe8b6
     readonly property int iconAccount: 0xe853
     readonly property int iconBack: 0xe5c4
+    readonly property int iconDropDown: 0xe5c5
 
     // Sizes in pixels.
     readonly property int controlHeight: 48

@@ -320,7 +320,14 @@ private Q_SLOTS:
         QTRY_COMPARE(f.text("emptyResultText"), text);
         QVERIFY(f.screen->shown("emptyResult"));
         QCOMPARE(f.text("countLine"), u"Найдено: 0"_qs);
-        f.screen->screenshot(vehicleType == u"Все" ? u"search-no-match"_qs : u"search-counts"_qs);
+        // The card lies below the form: the column is scrolled to its end for the pictures.
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            f.screen->resize(size);
+            QQuickItem *list = f.screen->item("resultList");
+            list->setProperty("contentY", list->property("originY").toReal() +
+                                              list->property("contentHeight").toReal() - list->height());
+            f.screen->screenshot(vehicleType == u"Все" ? u"search-no-match"_qs : u"search-counts"_qs);
+        }
     }
 
     void cardTexts_data() {
@@ -520,6 +527,9 @@ private Q_SLOTS:
         QCOMPARE(f.text("consentYes"), u"Разрешить"_qs);
         if (answer == u"consentNo") {
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            f.screen->screenshot(u"search-consent-dialog"_qs);
+            f.screen->resize({800, 600});
+            QVERIFY(dialog->property("opened").toBool());
             f.screen->screenshot(u"search-consent-dialog"_qs);
         }
         if (answer.isEmpty())

@@ -322,7 +322,7 @@ Page {
     }
 
     // "Почему вы жалуетесь?": a reason, or nothing for "Отмена" and any other way of closing it.
-    Dialog {
+    CardDialog {
         id: reportDialog
         objectName: "reportDialog"
         property bool answered: false
@@ -334,13 +334,8 @@ Page {
             page.controller.answerReportReason(reason)
             close()
         }
-        anchors.centerIn: parent
         width: Math.min(440, page.width - 32)
-        modal: true
-        focus: true
         title: "Почему вы жалуетесь?"
-        // Drawn here: the style's own background relies on an effect the software renderer lacks.
-        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: answer("")
         contentHeight: reasonList.implicitHeight
@@ -370,7 +365,7 @@ Page {
     }
 
     // "Использовать геолокацию?": yes, no, or dismissed by a click outside or Escape.
-    Dialog {
+    CardDialog {
         id: consentDialog
         objectName: "consentDialog"
         property bool answered: false
@@ -382,13 +377,8 @@ Page {
             page.controller.answerLocationConsent(value)
             close()
         }
-        anchors.centerIn: parent
         width: Math.min(480, page.width - 32)
-        modal: true
-        focus: true
         title: "Использовать геолокацию?"
-        // Drawn here: the style's own background relies on an effect the software renderer lacks.
-        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: answer(SearchScreenState.Dismissed)
         contentHeight: consentContent.implicitHeight

@@ -30,11 +30,44 @@ Column {
         Accessible.name: select.label
         Accessible.onPressAction: box.popup.open()
         popup.onAboutToShow: box.listOpened()
+        // Drawn here: the style's list background relies on an effect the software renderer lacks,
+        // which left the options floating over the form.
+        popup.background: Rectangle { color: Theme.card; radius: 6; border.color: Theme.outline }
         onActivated: index => {
             if (index >= 0 && index < select.options.length) {
                 select.chosen(select.options[index])
                 select.chosenAt(index)
             }
+        }
+        // Outlined as the text fields beside it are, so that the form's rows read as one set of boxes.
+        topInset: 0
+        bottomInset: 0
+        implicitHeight: sizing.implicitHeight
+        background: Rectangle {
+            color: "white"
+            radius: 6
+            border.width: box.activeFocus ? 2 : 1
+            border.color: box.activeFocus ? Theme.primary : Theme.outline
+        }
+        // The arrow comes from the icon font: the style's arrow image keeps a texture per window that
+        // is never freed (Qt 6.4, software renderer).
+        indicator: Icon {
+            x: box.width - width - 8
+            y: (box.height - height) / 2
+            width: 24
+            height: 24
+            code: Theme.iconDropDown
+            color: box.enabled ? Theme.focusRing : Theme.muted
+        }
+        // The options as plain rows: the style's rows are menu items whose check image keeps its
+        // texture likewise.
+        delegate: ItemDelegate {
+            required property int index
+            required property string modelData
+            width: ListView.view ? ListView.view.width : box.width
+            text: modelData
+            highlighted: box.highlightedIndex === index
+            hoverEnabled: box.hoverEnabled
         }
         // Shows the choice as plain text; the drop-down itself carries the accessible name.
         contentItem: Label {
@@ -48,5 +81,7 @@ Column {
         }
         FocusRing { control: box; radius: 4 }
     }
+    // Never shown: gives the drop-down the height of a text field.
+    OutlinedTextField { id: sizing; visible: false }
     FieldNote { note: select.note; width: parent.width; objectName: select.name + "Note" }
 }
