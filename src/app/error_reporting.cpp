@@ -333,8 +333,12 @@ QCoro::Task<> ErrorReporter::flush() {
 void ErrorReporter::sendPendingCrashReport() {
     const QFileInfo crashFile(options_.crashFile);
     if (crashFile.exists()) {
-        const QString waiting =
-            QStringLiteral("%1.%2.pending").arg(options_.crashFile).arg(QDateTime::currentMSecsSinceEpoch());
+        // Two starts within one millisecond would pick the same name, and rename never overwrites.
+        qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+        QString waiting;
+        do
+            waiting = QStringLiteral("%1.%2.pending").arg(options_.crashFile).arg(stamp++);
+        while (QFile::exists(waiting));
         if (!QFile::rename(options_.crashFile, waiting))
             qCInfo(lcReporting) << "A crash report could not be set aside";
     }
