@@ -108,7 +108,9 @@ struct Fixture {
     }
     QString cardText(int row, const char *name) const {
         QQuickItem *found = card(row)->findChild<QQuickItem *>(QLatin1String(name));
-        return found && found->isVisible() ? found->property("text").toString() : QString();
+        // Numbers are held together by no-break spaces on screen; the texts are compared as read.
+        return found && found->isVisible() ? found->property("text").toString().replace(QChar(0xa0), u' ')
+                                           : QString();
     }
     // An item anywhere in the window, also one a Repeater made inside a dialog.
     QQuickItem *deepItem(const QString &name, QQuickItem *from = nullptr) const {
@@ -201,6 +203,12 @@ private Q_SLOTS:
             // The dispatcher has no nearby suggestion.
             QVERIFY(!f.screen->shown("nearbyButton") && !f.screen->shown("locationCard"));
             f.screen->screenshot(u"search-"_qs + feedState);
+            if (feedState != u"failed") {
+                QVERIFY(f.card(0));
+                QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtIndex", Q_ARG(int, 0),
+                                          Q_ARG(int, 3 /*Center*/));
+                f.screen->screenshot(u"search-"_qs + feedState + u"-list"_qs);
+            }
         }
     }
 
@@ -422,6 +430,12 @@ private Q_SLOTS:
             QQuickItem *item = card->findChild<QQuickItem *>(QLatin1String(name));
             return item->mapToItem(card, QPointF(0, 0));
         };
+        QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtIndex", Q_ARG(int, 0),
+                                  Q_ARG(int, 3 /*Center*/));
+        f.screen->screenshot(u"search-cards"_qs);
+        // The phone number stays on one line however narrow its column.
+        const QString contact = card->findChild<QQuickItem *>(u"contactLine"_qs)->property("text").toString();
+        QVERIFY2(contact.endsWith(u"+998\u00a090\u00a0123\u00a045\u00a067"_qs), qPrintable(contact));
         QCOMPARE(top("route").y() == top("pickupLine").y(), sideBySide);
         QCOMPARE(top("route").y() == top("price").y(), sideBySide);
         if (sideBySide) {

@@ -21,6 +21,8 @@ T.AbstractButton {
     signal reportRequested()
 
     readonly property bool wide: width > 700
+    // A phone number, a distance or a date and time broken over two lines of a narrow column reads as two values.
+    function unbroken(line) { return line.replace(/(\d) (?=\d|км)/g, "$1\u00a0") }
     readonly property real inner: width - leftPadding - rightPadding
     objectName: "cargoCard"
     padding: 20
@@ -77,7 +79,8 @@ T.AbstractButton {
             Label {
                 objectName: "published"
                 width: parent.width
-                text: card.published
+                text: card.unbroken(card.published)
+                Accessible.name: card.published
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.bold: true
@@ -106,22 +109,25 @@ T.AbstractButton {
             Label {
                 objectName: "pickupLine"
                 width: parent.width
-                text: card.pickupLine
+                text: card.unbroken(card.pickupLine)
+                Accessible.name: card.pickupLine
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
             Label {
                 objectName: "deliveryLine"
                 width: parent.width
-                text: card.deliveryLine
+                text: card.unbroken(card.deliveryLine)
+                Accessible.name: card.deliveryLine
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
             Label {
                 objectName: "contactLine"
                 width: parent.width
-                visible: text.length > 0
-                text: card.contactLine
+                visible: card.contactLine.length > 0
+                text: card.unbroken(card.contactLine)
+                Accessible.name: card.contactLine
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
