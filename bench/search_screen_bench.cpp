@@ -110,11 +110,23 @@ void search(benchmark::State &state, const QString &pickupCountry, const QString
     s.setDeliveryRadiusController(QStringLiteral("500"));
     s.setPayloadController(QStringLiteral("20"));
     s.setVolumeController(QStringLiteral("86"));
+    // Each search tells the list view of its rows: some changed, or some added or removed; an empty
+    // list that stays empty has nothing to tell.
     int updates = 0;
-    const QMetaObject::Connection counted =
-        QObject::connect(s.matchModel(), &QAbstractItemModel::modelReset, [&] { ++updates; });
-    timeRuns(state, [&] { awaitTask(s._search(false)); });
-    QObject::disconnect(counted);
+    bool told = false;
+    const auto tell = [&] { told = true; };
+    QAbstractItemModel *model = s.matchModel();
+    const QList<QMetaObject::Connection> connections{
+        QObject::connect(model, &QAbstractItemModel::dataChanged, tell),
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, tell),
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, tell)};
+    timeRuns(state, [&] {
+        told = false;
+        awaitTask(s._search(false));
+        updates += told || model->rowCount() == 0 ? 1 : 0;
+    });
+    for (const QMetaObject::Connection &connection : connections)
+        QObject::disconnect(connection);
     if (updates != runs)
         state.SkipWithError("the list model was not updated by every search");
     state.counters["matches"] = double(s.matches().size());

@@ -9,6 +9,17 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     focus: true
+    // The control that takes the keyboard focus when the dialog opens, so its first answer is one
+    // key away; when the dialog closes, the focus goes back where it was.
+    property Item initialFocus: null
+    property Item focusBefore: null
+    onAboutToShow: focusBefore = dialog.Window.activeFocusItem
+    onOpened: if (initialFocus) initialFocus.forceActiveFocus(Qt.TabFocusReason)
+    onClosed: {
+        if (focusBefore && focusBefore.visible)
+            focusBefore.forceActiveFocus()
+        focusBefore = null
+    }
     background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
     header: Label {
         objectName: "dialogTitle"

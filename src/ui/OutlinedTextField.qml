@@ -6,6 +6,11 @@ TextField {
     id: field
     leftPadding: 12
     rightPadding: 12
+    // The style leaves room under the text for an underline this outlined field does not draw;
+    // even padding keeps the text on the same line as a unit or an icon centred beside it.
+    topPadding: 12
+    bottomPadding: 12
+    verticalAlignment: TextInput.AlignVCenter
     background: Rectangle {
         color: "white"
         radius: 6

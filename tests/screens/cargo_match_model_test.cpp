@@ -166,6 +166,30 @@ private Q_SLOTS:
         model.setMatches({});
         QCOMPARE(model.rowCount(), 0);
     }
+
+    // A new list never resets the model (a reset scrolls the list view back to its top): rows are
+    // added or removed at the end and the rows both lists share are told as changed.
+    void newListKeepsTheViewInPlace() {
+        CargoMatchModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        for (const auto &[next, changedRows] : std::vector<std::pair<QList<qint64>, int>>{
+                 {{1, 2, 3}, 0}, {{4, 5, 6, 7, 8}, 3}, {{9, 10}, 2}, {{11, 12}, 2}, {{}, 0}}) {
+            changed.clear();
+            CargoMatchList matches;
+            for (qint64 id : next)
+                matches.push_back({cargo({{u"id"_qs, id}}), std::nullopt, std::nullopt});
+            model.setMatches(matches);
+            QCOMPARE(ids(model), next);
+            QCOMPARE(changed.size(), changedRows ? 1 : 0);
+            if (changedRows) {
+                QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+                QCOMPARE(changed[0][1].toModelIndex().row(), changedRows - 1);
+            }
+        }
+        QCOMPARE(resets.size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(CargoMatchModelTest)

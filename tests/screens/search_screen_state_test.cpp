@@ -462,6 +462,35 @@ private Q_SLOTS:
             QVERIFY(f.state->profile() && f.state->profile()->registered());
     }
 
+    // Fields still holding their start-up values when the search was pressed take the stored
+    // profile's, so the save keeps its name and truck; what the driver changed is searched and saved.
+    void searchBeforeTheReadKeepsTheUntouchedFields() {
+        Fixture f;
+        DriverProfile::Fields stored = person(u"Диспетчер"_qs).fields();
+        stored.vehicleType = u"Тент"_qs;
+        f.store(DriverProfile(stored));
+        f.make();
+        f.state->setVolumeController(u"90"_qs);
+        auto search = f.state->_search();
+        QTest::qWait(20);
+        f.state->start();
+        f.state->firstFrameShown();
+        awaitTask(std::move(search));
+
+        const std::optional<DriverProfile> saved = f.stored();
+        QVERIFY(saved && saved->registered());
+        QCOMPARE(saved->name(), u"Алишер"_qs);
+        QCOMPARE(saved->surname(), u"Каримов"_qs);
+        QCOMPARE(saved->maxPayloadTons(), 22.5);
+        QCOMPARE(saved->vehicleType(), u"Тент"_qs);
+        QCOMPARE(saved->maxVolumeCubicMeters(), 90.0);
+        QCOMPARE(f.state->nameController(), u"Алишер Каримов"_qs);
+        QCOMPARE(f.state->payloadController(), u"22.5"_qs);
+        QCOMPARE(f.state->volumeController(), u"90"_qs);
+        QCOMPARE(f.state->vehicleType(), u"Тент"_qs);
+        QCOMPARE(f.state->greetingName(), u"Алишер Каримов"_qs);
+    }
+
     void buttonSearchClearsTheLocationCard() {
         Fixture f;
         f.geolocation->servicesOn = false;

@@ -449,6 +449,24 @@ private Q_SLOTS:
         QCOMPARE(second->y() - (first->y() + first->height()), 12.0);
     }
 
+    // The reload every five minutes leaves the driver where they were reading.
+    void reloadKeepsTheScrollPosition() {
+        Fixture f;
+        f.feed = {};
+        for (int id = 1; id <= 40; ++id)
+            f.feed.append(offer(id));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.loaded());
+        QTRY_VERIFY(f.card(30));
+        QQuickItem *list = f.screen->item("resultList");
+        const qreal before = list->property("contentY").toReal();
+        QVERIFY(before > 1000);
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(f.state->matches().size(), size_t(40));
+        QTest::qWait(50);
+        QCOMPARE(list->property("contentY").toReal(), before);
+    }
+
     // A link the launcher must not get shows the message at once; a Telegram link opens.
     void sourceLinks_data() {
         QTest::addColumn<QString>("url");
@@ -457,6 +475,7 @@ private Q_SLOTS:
         QTest::newRow("tg") << u"tg://resolve?domain=cargo"_qs << true;
         QTest::newRow("mail") << u"mailto:a@b.uz"_qs << false;
         QTest::newRow("file") << u"file:///etc/passwd"_qs << false;
+        QTest::newRow("https without a host") << u"https:///etc/passwd"_qs << false;
     }
     void sourceLinks() {
         QFETCH(QString, url);
@@ -517,6 +536,31 @@ private Q_SLOTS:
         }
     }
 
+    // By keyboard alone: the dialog opens on its first reason, and once the report hides the card
+    // the focus is on the offer that took its place (on the search button when none is left).
+    void reportByKeyboard() {
+        Fixture f;
+        f.feed = {offer(1), offer(2)};
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.card(0));
+        QObject *dialog = f.screen->root()->findChild<QObject *>(u"reportDialog"_qs);
+        for (const QString &next : {u"cargoCard"_qs, u"searchButton"_qs}) {
+            QQuickItem *reportButton = f.card(0)->findChild<QQuickItem *>(u"reportButton"_qs);
+            reportButton->forceActiveFocus(Qt::TabFocusReason);
+            f.screen->pressKey(Qt::Key_Space);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QTRY_COMPARE(f.screen->focused(), u"reportReason0"_qs);
+            f.screen->pressKey(Qt::Key_Space);
+            QTRY_COMPARE(f.message()->property("text").toString(), u"Жалоба отправлена. Груз скрыт."_qs);
+            QTRY_COMPARE(f.screen->focused(), next);
+            if (next == u"cargoCard") {
+                QCOMPARE(f.screen->root()->window()->activeFocusItem(), f.card(0));
+                QCOMPARE(f.cardText(0, "route"), f.state->matchModel()->data(f.state->matchModel()->index(0),
+                                                                             CargoMatchModel::RouteRole));
+            }
+        }
+    }
+
     void consentDialog_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("line");
@@ -539,6 +583,7 @@ private Q_SLOTS:
         QCOMPARE(f.text("locationMessage"), u"Определяем ваше местоположение…"_qs);
         QCOMPARE(f.text("consentNo"), u"Не сейчас"_qs);
         QCOMPARE(f.text("consentYes"), u"Разрешить"_qs);
+        QTRY_COMPARE(f.screen->focused(), u"consentYes"_qs);
         if (answer == u"consentNo") {
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
             f.screen->screenshot(u"search-consent-dialog"_qs);

@@ -52,6 +52,29 @@ Page {
             list.contentY = top + item.height + 16 - list.height
     }
 
+    // The row of the card last reported. When the report hides that card and the keyboard focus
+    // went with it, the focus moves to the offer that takes its place, or to the search button.
+    property int reportedRow: -1
+    function refocusAfterRemoval() {
+        const focused = page.Window.activeFocusItem
+        if (focused && focused.parent)
+            return
+        if (list.count > 0) {
+            const row = Math.max(0, Math.min(page.reportedRow, list.count - 1))
+            list.positionViewAtIndex(row, ListView.Contain)
+            const item = list.itemAtIndex(row)
+            if (item) {
+                item.children[0].forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        list.headerItem.focusSearchButton()
+    }
+    Connections {
+        target: page.controller.matches
+        function onRowsRemoved() { Qt.callLater(page.refocusAfterRemoval) }
+    }
+
     Connections {
         target: page.controller
         function onLocationConsentRequested() { consentDialog.ask() }
@@ -67,11 +90,15 @@ Page {
         spacing: Theme.spacing
         boundsBehavior: Flickable.StopAtBounds
         keyNavigationEnabled: false
+        // No current card: a view that makes its first row current hands it the focus of the form
+        // being typed in when the first results arrive.
+        currentIndex: -1
         activeFocusOnTab: false
         focus: true
         ScrollBar.vertical: ScrollBar { Accessible.name: "Прокрутка списка" }
 
         header: Item {
+            function focusSearchButton() { searchButton.forceActiveFocus(Qt.TabFocusReason) }
             width: list.width
             height: column.implicitHeight + Theme.pageMargin + Theme.spacing
 
@@ -250,6 +277,7 @@ Page {
                         }
 
                         BusyButton {
+                            id: searchButton
                             objectName: "searchButton"
                             Layout.fillWidth: true
                             text: "НАЙТИ ГРУЗ"
@@ -280,7 +308,7 @@ Page {
                 SectionCard {
                     objectName: "emptyResult"
                     Layout.fillWidth: true
-                    visible: list.count === 0
+                    visible: page.controller.matches.count === 0
                     Label {
                         objectName: "emptyResultText"
                         anchors.left: parent.left
@@ -314,7 +342,10 @@ Page {
                 hasPrice: row.model.hasPrice
                 priceText: row.model.priceText
                 onClicked: page.controller.openSource(row.index)
-                onReportRequested: page.controller.reportCargo(row.index)
+                onReportRequested: {
+                    page.reportedRow = row.index
+                    page.controller.reportCargo(row.index)
+                }
             }
         }
 
@@ -337,6 +368,7 @@ Page {
         width: Math.min(440, page.width - 32)
         title: "Почему вы жалуетесь?"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        initialFocus: reasonList.children[0] || null
         onClosed: answer("")
         contentHeight: reasonList.implicitHeight
         Column {
@@ -348,6 +380,7 @@ Page {
                 TextButton {
                     required property string modelData
                     required property int index
+                    focus: index === 0
                     objectName: "reportReason" + index
                     width: reportDialog.availableWidth
                     text: modelData
@@ -380,6 +413,7 @@ Page {
         width: Math.min(480, page.width - 32)
         title: "Использовать геолокацию?"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        initialFocus: consentYes
         onClosed: answer(SearchScreenState.Dismissed)
         contentHeight: consentContent.implicitHeight
         Column {
@@ -403,6 +437,7 @@ Page {
                     onClicked: consentDialog.answer(SearchScreenState.No)
                 }
                 BusyButton {
+                    id: consentYes
                     objectName: "consentYes"
                     text: "Разрешить"
                     onClicked: consentDialog.answer(SearchScreenState.Yes)

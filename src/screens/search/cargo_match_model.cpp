@@ -55,12 +55,27 @@ CargoPtr CargoMatchModel::cargoAt(int row) const {
     return row >= 0 && row < count() ? matches_[size_t(row)].cargo : nullptr;
 }
 
+// Told as rows removed or added and the rest changed, not as a reset: a reset sends the list view
+// back to its top, which every reload would do to a driver reading further down.
 void CargoMatchModel::setMatches(CargoMatchList matches) {
     const int before = count();
-    beginResetModel();
-    matches_ = std::move(matches);
-    endResetModel();
-    if (count() != before)
+    const int after = int(matches.size());
+    if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        matches_.erase(matches_.begin() + after, matches_.end());
+        endRemoveRows();
+    }
+    const int kept = std::min(before, after);
+    std::move(matches.begin(), matches.begin() + kept, matches_.begin());
+    if (kept > 0)
+        Q_EMIT dataChanged(index(0), index(kept - 1));
+    if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        matches_.insert(matches_.end(), std::make_move_iterator(matches.begin() + before),
+                        std::make_move_iterator(matches.end()));
+        endInsertRows();
+    }
+    if (after != before)
         Q_EMIT countChanged();
 }
 

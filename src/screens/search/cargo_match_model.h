@@ -39,7 +39,7 @@ public:
     // The offer of a row, or none for a row that is not there.
     CargoPtr cargoAt(int row) const;
 
-    // Replaces the whole list.
+    // Replaces the whole list; the rows both lists have are told as changed.
     void setMatches(CargoMatchList matches);
     // Removes every match whose offer has this id, keeping the others' order; answers how many went.
     int removeCargo(qint64 cargoId);

@@ -103,18 +103,10 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     }
     if (stored) {
         profile_ = stored;
-        // A search pressed before the read runs with what the driver had typed; that stays.
-        if (searchesWaitingForProfile_ == 0) {
-            const QString name = stored->displayName();
-            setNameController(name);
-            setPayloadController(_formatNumber(stored->maxPayloadTons()));
-            setVolumeController(_formatNumber(stored->maxVolumeCubicMeters()));
-            greetingName_ = name;
-            // A fleet type the search does not offer (such as "Рефрижератор") starts with "Все".
-            vehicleType_ = vehicleTypeOptions().contains(stored->vehicleType())
-                               ? stored->vehicleType()
-                               : QString::fromUtf16(cargosearch::anyVehicleType);
-        }
+        fillForm(*stored);
+        // A search pressed before the read greets with the name it ran with.
+        if (searchesWaitingForProfile_ == 0)
+            greetingName_ = stored->displayName();
         Q_EMIT stateChanged();
     }
     profileRead_ = ProfileRead::Done;
@@ -205,15 +197,28 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
     if (!*alive || !validateForm())
         co_return;
     // Read once, before any wait: the search runs with what was on screen when it was asked for.
-    const FormValues form = readForm();
+    FormValues form = readForm();
 
     if (saveProfile) {
         if (profileRead_ == ProfileRead::Pending) {
+            const EditedFields editedWhenAsked = edited_;
             ++searchesWaitingForProfile_;
             co_await profileReadDone_.wait();
             if (!*alive)
                 co_return;
             --searchesWaitingForProfile_;
+            // Fields the driver had not touched held start-up values, not choices: the stored
+            // profile's stand in for them, or saving would wipe its name and truck.
+            if (profile_) {
+                if (!editedWhenAsked.name)
+                    form.name = profile_->displayName().trimmed();
+                if (!editedWhenAsked.payload)
+                    form.criteria.maxPayloadTons = profile_->maxPayloadTons();
+                if (!editedWhenAsked.volume)
+                    form.criteria.maxVolumeCubicMeters = profile_->maxVolumeCubicMeters();
+                if (!editedWhenAsked.vehicleType)
+                    form.criteria.vehicleType = formVehicleType(*profile_);
+            }
         }
         // A profile that could not be read is not overwritten.
         if (profileRead_ == ProfileRead::Done) {
@@ -453,7 +458,9 @@ QCoro::Task<> SearchScreenState::_openSource(QString sourceUrl) {
     const std::shared_ptr<bool> alive = alive_;
     const QUrl url = urlFromText(sourceUrl);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"https" && scheme != u"http" && scheme != u"tg")) {
+    // A web link without a host would only open the browser on an error page.
+    const bool web = scheme == u"https" || scheme == u"http";
+    if (!url.isValid() || !(web || scheme == u"tg") || (web && url.host().isEmpty())) {
         Q_EMIT transientMessage(QString::fromUtf16(cargocard::openErrorMessage));
         co_return;
     }
@@ -485,7 +492,27 @@ void setText(QString &field, const QString &text, SearchScreenState *state,
 }
 } // namespace
 
+void SearchScreenState::fillForm(const DriverProfile &profile) {
+    if (!edited_.name)
+        setText(nameController_, profile.displayName(), this, &SearchScreenState::nameControllerChanged);
+    if (!edited_.payload)
+        setText(payloadController_, _formatNumber(profile.maxPayloadTons()), this,
+                &SearchScreenState::payloadControllerChanged);
+    if (!edited_.volume)
+        setText(volumeController_, _formatNumber(profile.maxVolumeCubicMeters()), this,
+                &SearchScreenState::volumeControllerChanged);
+    if (!edited_.vehicleType)
+        vehicleType_ = formVehicleType(profile);
+}
+
+QString SearchScreenState::formVehicleType(const DriverProfile &profile) {
+    // A fleet type the search does not offer (such as "Рефрижератор") starts with "Все".
+    return vehicleTypeOptions().contains(profile.vehicleType()) ? profile.vehicleType()
+                                                                : QString::fromUtf16(cargosearch::anyVehicleType);
+}
+
 void SearchScreenState::setNameController(const QString &text) {
+    edited_.name = edited_.name || text != nameController_;
     setText(nameController_, text, this, &SearchScreenState::nameControllerChanged);
 }
 void SearchScreenState::setPickupRadiusController(const QString &text) {
@@ -495,9 +522,11 @@ void SearchScreenState::setDeliveryRadiusController(const QString &text) {
     setText(deliveryRadiusController_, text, this, &SearchScreenState::deliveryRadiusControllerChanged);
 }
 void SearchScreenState::setPayloadController(const QString &text) {
+    edited_.payload = edited_.payload || text != payloadController_;
     setText(payloadController_, text, this, &SearchScreenState::payloadControllerChanged);
 }
 void SearchScreenState::setVolumeController(const QString &text) {
+    edited_.volume = edited_.volume || text != volumeController_;
     setText(volumeController_, text, this, &SearchScreenState::volumeControllerChanged);
 }
 
@@ -530,6 +559,7 @@ void SearchScreenState::chooseDeliveryCity(const QString &key) {
 void SearchScreenState::chooseVehicleType(const QString &type) {
     if (type.isEmpty())
         return;
+    edited_.vehicleType = edited_.vehicleType || type != vehicleType_;
     vehicleType_ = type;
     Q_EMIT stateChanged();
 }

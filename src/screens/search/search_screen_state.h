@@ -250,6 +250,17 @@ private:
         QString name;
         CargoCriteria criteria;
     };
+    // The fields the stored profile fills, and whether the driver has changed each one.
+    struct EditedFields {
+        bool name = false;
+        bool payload = false;
+        bool volume = false;
+        bool vehicleType = false;
+    };
+    // Puts the profile's name and truck into the fields the driver has not changed.
+    void fillForm(const DriverProfile &profile);
+    // The truck type the form offers for a profile's type.
+    static QString formVehicleType(const DriverProfile &profile);
     enum class ProfileRead { Pending, Done, Failed };
 
     FormValues readForm() const;
@@ -307,6 +318,7 @@ private:
     PendingAnswer<bool> profileReadDone_;
     // Searches pressed before the profile was read; the form they read is not overwritten.
     int searchesWaitingForProfile_ = 0;
+    EditedFields edited_;
     std::optional<PendingAnswer<ConsentAnswer>> consentQuestion_;
     std::optional<PendingAnswer<QString>> reportQuestion_;
 };
