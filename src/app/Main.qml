@@ -71,7 +71,12 @@ AppWindow {
     }
     Component {
         id: accountScreen
-        AccountScreen { gate: window.gate; onBack: navigation.pop(); focus: true }
+        AccountScreen {
+            id: account
+            controller: window.gate.makeAccountScreen(account)
+            onBack: navigation.pop()
+            focus: true
+        }
     }
 
     TransientMessage { id: transientMessage }
