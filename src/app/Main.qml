@@ -13,6 +13,7 @@ AppWindow {
 
     StackView {
         id: navigation
+        objectName: "navigation"
         anchors.fill: parent
         // The screen on top holds the keyboard focus; its first control takes it.
         focus: true

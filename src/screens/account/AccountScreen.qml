@@ -225,7 +225,8 @@ Page {
         width: Math.min(page.width - 2 * Theme.pageMargin, 460)
         // A click outside (or Escape) closes it without an answer.
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-        onClosed: page.controller.answerDeletion(AccountScreenState.Dismissed)
+        // Answered as it starts to close, before a later question could be asked.
+        onAboutToHide: page.controller.answerDeletion(AccountScreenState.Dismissed)
 
         Label {
             objectName: "deleteDialogText"

@@ -17,10 +17,10 @@ CardDialog {
     closePolicy: Popup.CloseOnEscape
 
     onOpened: field.forceActiveFocus()
-    onClosed: {
-        dialog.controller.cancelSuggestion()
-        dialog.destroy()
-    }
+    // Answered as the dialog starts to close: a dialog opened again before this one has faded out
+    // must not receive its cancel.
+    onAboutToHide: dialog.controller.cancelSuggestion()
+    onClosed: Qt.callLater(dialog.destroy)
 
     function save() {
         error = controller.saveSuggestion(field.text)
