@@ -40,7 +40,8 @@ Page {
     }
 
     header: ToolBar {
-        Material.background: Theme.primary
+        // Drawn here: the style's bar relies on an effect the software renderer lacks.
+        background: Rectangle { color: Theme.primary }
         RowLayout {
             anchors.fill: parent
             IconButton {
@@ -245,6 +246,7 @@ Page {
                 spacing: Theme.iconGap
                 TextButton {
                     objectName: "cancelDeleteButton"
+                    anchors.verticalCenter: parent.verticalCenter
                     text: "ОТМЕНА"
                     focus: true
                     onClicked: {

@@ -34,7 +34,8 @@ Page {
     }
 
     header: ToolBar {
-        Material.background: Theme.primary
+        // Drawn here: the style's bar relies on an effect the software renderer lacks.
+        background: Rectangle { color: Theme.primary }
         RowLayout {
             anchors.fill: parent
             IconButton {

@@ -98,6 +98,7 @@ CardDialog {
             spacing: Theme.iconGap
             TextButton {
                 objectName: "cancelSuggestionButton"
+                anchors.verticalCenter: parent.verticalCenter
                 text: "БЕКОР ҚИЛИШ"
                 onClicked: dialog.close()
             }
