@@ -13,6 +13,7 @@ AppWindow {
 
     StackView {
         id: navigation
+        objectName: "navigation"
         anchors.fill: parent
         // The screen on top holds the keyboard focus; its first control takes it.
         focus: true
@@ -71,7 +72,12 @@ AppWindow {
     }
     Component {
         id: accountScreen
-        AccountScreen { gate: window.gate; onBack: navigation.pop(); focus: true }
+        AccountScreen {
+            id: account
+            controller: window.gate.makeAccountScreen(account)
+            onBack: navigation.pop()
+            focus: true
+        }
     }
 
     TransientMessage { id: transientMessage }

@@ -2,6 +2,7 @@
 
 #include "app/error_reporting.h"
 #include "common/errors.h"
+#include "platform/url_launcher.h"
 #include "screens/update/app_update_screen.h"
 #include "services/app_update_service.h"
 #include "services/client_service.h"
@@ -9,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QQmlEngine>
 
 Q_LOGGING_CATEGORY(lcGate, "kestrun.gate")
 
@@ -186,6 +188,23 @@ bool AppGate::_openAccount() {
         return false;
     Q_EMIT accountRequested();
     return true;
+}
+
+AccountScreenState *AppGate::makeAccountScreen(QObject *owner) {
+    if (!gateProfile_ || !gateClientId_)
+        return nullptr;
+    std::shared_ptr<UrlLauncher> launcher = searchOptions_.urlLauncher;
+    if (!launcher)
+        launcher = std::make_shared<SystemUrlLauncher>();
+    // The actions hand back the gate's own tasks: the gate outlives every page.
+    auto *account = new AccountScreenState(
+        *gateProfile_, *gateClientId_, [this] { return _deleteAccount(); },
+        [this](int rating, QString category, QString message) {
+            return submitFeedback(rating, std::move(category), std::move(message));
+        },
+        std::move(launcher), owner);
+    QQmlEngine::setObjectOwnership(account, QQmlEngine::CppOwnership);
+    return account;
 }
 
 QCoro::Task<> AppGate::_deleteAccount() {

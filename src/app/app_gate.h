@@ -2,6 +2,7 @@
 
 #include "models/app_update_info.h"
 #include "models/driver_profile.h"
+#include "screens/account/account_screen_state.h"
 #include "screens/search/search_screen_state.h"
 #include "screens/update/app_update_screen.h"
 #include "services/device_identity.h"
@@ -71,6 +72,10 @@ public:
     // Answers false (and does nothing) without a registered profile and its identifier; otherwise
     // asks the view to open the account page.
     Q_INVOKABLE bool _openAccount();
+    // The controller of a new account page, owned by `owner` (the page; none: the caller): the
+    // profile and identifier held now, _deleteAccount, the feedback forwarding and the URL launcher
+    // of the search screens. None without a registered profile and its identifier.
+    Q_INVOKABLE AccountScreenState *makeAccountScreen(QObject *owner);
     QCoro::Task<> _deleteAccount();
     QCoro::Task<> submitFeedback(int rating, QString category, QString message);
     QCoro::Task<> _installUpdate();

@@ -12,6 +12,8 @@ T.Button {
     property string iconFontFamily: Theme.iconFont
     property color fillColor: Theme.primary
     property color labelColor: Theme.textOnPrimary
+    // An outlined button: a light fill with a border in the label's colour.
+    property bool outlined: false
 
     enabled: !busy
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
@@ -33,6 +35,8 @@ T.Button {
              : button.down ? Theme.pressed(button.fillColor)
              : button.hovered ? Theme.hovered(button.fillColor)
              : button.fillColor
+        border.width: button.outlined ? 1 : 0
+        border.color: button.enabled ? button.labelColor : Theme.outline
         FocusRing { control: button }
     }
 

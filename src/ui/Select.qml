@@ -11,6 +11,8 @@ Column {
     property string value: ""
     property var options: []
     property string note: ""
+    // The message of the last validation, in place of the note.
+    property string message: ""
     readonly property bool formField: true
     signal chosen(string option)
     signal chosenAt(int index)
@@ -83,5 +85,5 @@ Column {
     }
     // Never shown: gives the drop-down the height of a text field.
     OutlinedTextField { id: sizing; visible: false }
-    FieldNote { note: select.note; width: parent.width; objectName: select.name + "Note" }
+    FieldNote { note: select.note; message: select.message; width: parent.width; objectName: select.name + "Note" }
 }

@@ -37,6 +37,17 @@ QtObject {
     readonly property int iconAccount: 0xe853
     readonly property int iconBack: 0xe5c4
     readonly property int iconDropDown: 0xe5c5
+    readonly property int iconPhone: 0xe0cd
+    readonly property int iconBadge: 0xea67
+    readonly property int iconCopy: 0xe14d
+    readonly property int iconReview: 0xe560
+    readonly property int iconPrivacy: 0xf0dc
+    readonly property int iconOpenInNew: 0xe89e
+    readonly property int iconDelete: 0xe872
+    readonly property int iconStar: 0xe838
+    readonly property int iconSend: 0xe163
+    readonly property int iconRadioOn: 0xe837
+    readonly property int iconRadioOff: 0xe836
 
     // Sizes in pixels.
     readonly property int controlHeight: 48

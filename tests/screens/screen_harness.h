@@ -74,12 +74,40 @@ public:
         QAccessible::setActive(true);
     }
 
+    // A whole window file (app/Main.qml) instead of one screen: the window made with `properties`,
+    // root() its content, where the pages the window's navigation pushes are found too.
+    struct WholeWindow {};
+    ScreenHarness(WholeWindow, const QString &qmlPath, const QVariantMap &properties, QSize size = {1280, 800}) {
+        registerKestrunQmlTypes();
+        engine_.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent frame(&engine_, QUrl(QStringLiteral("qrc:/Kestrun/") + qmlPath));
+        window_.reset(qobject_cast<QQuickWindow *>(frame.createWithInitialProperties(properties)));
+        errors_ = frame.errors();
+        if (!window_)
+            return;
+        window_->resize(size);
+        root_ = window_->property("contentItem").value<QQuickItem *>();
+        wholeWindow_ = true;
+        window_->show();
+        window_->requestActivate();
+        exposed_ = QTest::qWaitForWindowExposed(window_.get());
+        QAccessible::setActive(true);
+    }
+
     bool loaded() const { return window_ && root_ && errors_.isEmpty() && exposed_; }
     QList<QQmlError> errors() const { return errors_; }
     // The screen itself.
     QQuickItem *root() const { return root_; }
+    // By objectName among the screen's children, else anywhere shown in the window: in a dialog or
+    // a page pushed onto a navigation stack.
     QQuickItem *item(const char *objectName) const {
-        return root_->findChild<QQuickItem *>(QLatin1String(objectName));
+        // A whole window holds pages under the one on top: what is shown comes first.
+        if (wholeWindow_)
+            if (QQuickItem *shown = findShown(window_->contentItem(), QLatin1String(objectName)))
+                return shown;
+        if (QQuickItem *child = root_->findChild<QQuickItem *>(QLatin1String(objectName)))
+            return child;
+        return findShown(window_->contentItem(), QLatin1String(objectName));
     }
     // Visible on screen: the item and every parent.
     bool shown(const char *objectName) const {
@@ -218,6 +246,18 @@ private:
         }
     }
 
+    static QQuickItem *findShown(QQuickItem *from, QLatin1String objectName) {
+        for (QQuickItem *child : from->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->objectName() == objectName)
+                return child;
+            if (QQuickItem *found = findShown(child, objectName))
+                return found;
+        }
+        return nullptr;
+    }
+
     static void walk(QAccessibleInterface *node, QStringList &found) {
         if (!node)
             return;
@@ -248,4 +288,5 @@ private:
     QQuickItem *root_ = nullptr;           // the window's
     QList<QQmlError> errors_;
     bool exposed_ = false;
+    bool wholeWindow_ = false;
 };

@@ -3,6 +3,7 @@
 // Platform layers whose answers a test decides: the geolocation and the URL launcher.
 
 #include "common/errors.h"
+#include "common/pending_answer.h"
 #include "platform/geolocation.h"
 #include "platform/url_launcher.h"
 
@@ -51,7 +52,7 @@ protected:
 
 class FakeUrlLauncher final : public UrlLauncher {
 public:
-    enum class Mode { Open, Refuse, Throw };
+    enum class Mode { Open, Refuse, Throw, Hold };
     Mode mode = Mode::Open;
     QList<QUrl> asked;
 
@@ -59,6 +60,16 @@ public:
         asked.append(url);
         if (mode == Mode::Throw)
             throw StateError(QStringLiteral("No handler"));
+        if (mode == Mode::Hold) {
+            // Answers when the test calls finish(); the launcher is still working until then.
+            const PendingAnswer<bool> answer = held;
+            co_return co_await answer.wait();
+        }
         co_return mode == Mode::Open;
     }
+    void finish(bool opened) {
+        held.give(opened);
+        held = PendingAnswer<bool>();
+    }
+    PendingAnswer<bool> held;
 };
