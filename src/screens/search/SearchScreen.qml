@@ -369,7 +369,9 @@ Page {
         title: "Почему вы жалуетесь?"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         initialFocus: reasonList.children[0] || null
-        onClosed: answer("")
+        // Answered as it starts to close: a question asked again before the fade-out ends is not
+        // answered by this one's closing.
+        onAboutToHide: answer("")
         contentHeight: reasonList.implicitHeight
         Column {
             id: reasonList
@@ -414,7 +416,7 @@ Page {
         title: "Использовать геолокацию?"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         initialFocus: consentYes
-        onClosed: answer(SearchScreenState.Dismissed)
+        onAboutToHide: answer(SearchScreenState.Dismissed)
         contentHeight: consentContent.implicitHeight
         Column {
             id: consentContent
