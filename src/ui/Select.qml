@@ -11,8 +11,11 @@ Column {
     property string value: ""
     property var options: []
     property string note: ""
+    // The message of the last validation, shown in place of the note.
+    property string message: ""
     readonly property bool formField: true
     signal chosen(string option)
+    function takeFocus() { box.forceActiveFocus() }
     signal chosenAt(int index)
     objectName: name + "Field"
     spacing: 4
@@ -28,6 +31,7 @@ Column {
         currentIndex: select.options.indexOf(select.value)
         focusPolicy: Qt.StrongFocus
         Accessible.name: select.label
+        Accessible.description: select.message
         Accessible.onPressAction: box.popup.open()
         popup.onAboutToShow: box.listOpened()
         // Drawn here: the style's list background relies on an effect the software renderer lacks,
@@ -83,5 +87,5 @@ Column {
     }
     // Never shown: gives the drop-down the height of a text field.
     OutlinedTextField { id: sizing; visible: false }
-    FieldNote { note: select.note; width: parent.width; objectName: select.name + "Note" }
+    FieldNote { note: select.note; message: select.message; width: parent.width; objectName: select.name + "Note" }
 }

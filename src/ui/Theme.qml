@@ -37,6 +37,12 @@ QtObject {
     readonly property int iconAccount: 0xe853
     readonly property int iconBack: 0xe5c4
     readonly property int iconDropDown: 0xe5c5
+    readonly property int iconCheck: 0xe5ca
+    readonly property int iconPrivacy: 0xf0dc
+    readonly property int iconSms: 0xe625
+    readonly property int iconVerified: 0xef76
+    readonly property int iconCompany: 0xe0af
+    readonly property int iconPhone: 0xe0cd
 
     // Sizes in pixels.
     readonly property int controlHeight: 48
