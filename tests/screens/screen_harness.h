@@ -78,8 +78,12 @@ public:
     QList<QQmlError> errors() const { return errors_; }
     // The screen itself.
     QQuickItem *root() const { return root_; }
+    // Also an item a Repeater made, which is no QObject child of the screen.
     QQuickItem *item(const char *objectName) const {
-        return root_->findChild<QQuickItem *>(QLatin1String(objectName));
+        const QString name = QLatin1String(objectName);
+        if (QQuickItem *found = root_->findChild<QQuickItem *>(name))
+            return found;
+        return visualChild(root_, name);
     }
     // Visible on screen: the item and every parent.
     bool shown(const char *objectName) const {
@@ -110,6 +114,15 @@ public:
         return holder ? holder->objectName() : QString();
     }
     void pressKey(Qt::Key key) { QTest::keyClick(window_.get(), key); }
+    // Types each character as its own key press into the focused control, as the keyboard does
+    // (Cyrillic included).
+    void typeText(const QString &text) {
+        for (const QChar c : text) {
+            const auto key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_A;
+            QTest::sendKeyEvent(QTest::Press, window_.get(), key, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, window_.get(), key, QString(c), Qt::NoModifier);
+        }
+    }
     // The controls Tab visits from the one holding the focus, until it comes back to the first.
     QStringList tabChain() {
         QStringList chain{focused()};
@@ -216,6 +229,16 @@ private:
                 return;
             previous = std::move(next);
         }
+    }
+
+    static QQuickItem *visualChild(QQuickItem *from, const QString &name) {
+        for (QQuickItem *child : from->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = visualChild(child, name))
+                return found;
+        }
+        return nullptr;
     }
 
     static void walk(QAccessibleInterface *node, QStringList &found) {

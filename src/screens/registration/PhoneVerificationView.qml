@@ -9,6 +9,7 @@ Page {
     id: view
     required property RegistrationScreenState controller
     objectName: "phoneVerification"
+    Accessible.name: "Подтверждение телефона"
     background: Rectangle { color: Theme.surface }
     header: TitleBar { title: "Подтверждение телефона" }
 

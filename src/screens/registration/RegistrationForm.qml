@@ -10,6 +10,7 @@ Page {
     id: form
     required property RegistrationScreenState controller
     objectName: "registrationForm"
+    Accessible.name: "Регистрация"
     background: Rectangle { color: Theme.surface }
     header: TitleBar { title: "Регистрация" }
 
@@ -205,7 +206,9 @@ Page {
                             model: form.controller.vehicleTypeOptions
                             ToggleChip {
                                 required property string modelData
-                                objectName: "registration-vehicle-" + modelData
+                                required property int index
+                                // By place in the list: test tools find items by ASCII names.
+                                objectName: "registration-vehicle-" + index
                                 text: modelData
                                 checked: form.controller.chosenVehicleTypes.indexOf(modelData) >= 0
                                 onToggled: form.controller.toggleVehicleType(modelData)
