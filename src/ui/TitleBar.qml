@@ -6,8 +6,9 @@ import Kestrun
 ToolBar {
     id: bar
     property string title: ""
-    Material.background: Theme.primary
-    Material.foreground: Theme.textOnPrimary
+    implicitHeight: 56
+    // Drawn here: the style's bar relies on an elevation effect the software renderer lacks.
+    background: Rectangle { color: Theme.primary }
     Label {
         objectName: "pageTitle"
         anchors.verticalCenter: parent.verticalCenter
@@ -17,6 +18,7 @@ ToolBar {
         textFormat: Text.PlainText
         font.pixelSize: Theme.toolbarTitleSize
         font.bold: true
+        color: Theme.textOnPrimary
         elide: Text.ElideRight
         Accessible.role: Accessible.Heading
         Accessible.name: bar.title

@@ -151,10 +151,11 @@ private Q_SLOTS:
         QVERIFY(!f.shown("personalCard"));
         QVERIFY(f.shown("contactsCard"));
         QVERIFY(f.shown("fleetCard"));
-        QCOMPARE(f.text("registration-companyWord"), u"обязательно"_qs);
-        QCOMPARE(f.text("registration-logoWord"), u"необязательно"_qs);
-        QCOMPARE(f.text("registration-phone2Word"), u"необязательно"_qs);
-        QVERIFY(!f.shown("registration-phone1Word"));
+        QCOMPARE(f.text("registration-taxIdMessage"), u"обязательно"_qs);
+        QCOMPARE(f.text("registration-logoMessage"), u"необязательно"_qs);
+        QCOMPARE(f.text("registration-phone2Message"), u"необязательно"_qs);
+        QCOMPARE(f.text("registration-vehicleCountMessage"), u"обязательно"_qs);
+        QVERIFY(!f.shown("registration-phone1Message"));
 
         f.type("registration-company", u"ООО Ташкент Транс"_qs);
         f.type("registration-vehicleCount", u"1a2"_qs); // digits only get in
@@ -165,8 +166,8 @@ private Q_SLOTS:
         f.press("registration-submit");
         QCOMPARE(f.text("registration-taxIdMessage"), u"Обязательное поле"_qs);
         QCOMPARE(f.text("registration-phone1Message"), u"Укажите номер телефона"_qs);
-        QVERIFY(!f.shown("registration-companyMessage"));
-        QVERIFY(!f.shown("registration-logoMessage"));
+        QCOMPARE(f.text("registration-companyMessage"), u"обязательно"_qs); // filled
+        QCOMPARE(f.text("registration-logoMessage"), u"необязательно"_qs); // not checked
         QVERIFY(!f.shown("registration-roleNote"));
         f.screenshotBothSizes(u"registration-company"_qs);
 
@@ -218,6 +219,7 @@ private Q_SLOTS:
         QCOMPARE(f.text("verification-resend"), u"Отправить повторно через 60 сек."_qs);
         QVERIFY(!f.screen->item("verification-resend")->isEnabled());
         QVERIFY(!f.shown("verificationError"));
+        QVERIFY(f.shown("codeHint"));
         f.screenshotBothSizes(u"verification-countdown"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
         QTRY_COMPARE(f.text("verification-resend"), u"Отправить повторно через 59 сек."_qs);
@@ -226,6 +228,7 @@ private Q_SLOTS:
         f.screen->typeText(u"12 3a4567"_qs);
         QCOMPARE(f.screen->item("phone-verification-code")->property("text").toString(), u"123456"_qs);
         QCOMPARE(f.state->codeField(), u"123456"_qs);
+        QVERIFY(!f.shown("codeHint"));
 
         // A refused code: the service's sentence under the field, the code kept.
         f.confirmStatus = 400;

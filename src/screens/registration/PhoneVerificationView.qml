@@ -70,7 +70,20 @@ Page {
                         objectName: "phone-verification-code"
                         width: parent.width
                         text: view.controller.codeField
-                        placeholderText: "000000"
+                        // The style hides a centred field's own hint while it has the focus, which
+                        // this one has from the start; the hint is drawn here instead.
+                        Label {
+                            objectName: "codeHint"
+                            anchors.fill: parent
+                            visible: codeInput.length === 0 && codeInput.preeditText.length === 0
+                            text: "000000"
+                            textFormat: Text.PlainText
+                            font: codeInput.font
+                            color: Theme.muted
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            Accessible.ignored: true
+                        }
                         horizontalAlignment: TextInput.AlignHCenter
                         font.pixelSize: 20
                         font.letterSpacing: 4

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls.Material
 import Kestrun
 
-// One text field of the registration form, by its key: the label above, the word "обязательно" or
-// "необязательно" after the input, the message of the last validation under it. `digitsOnly` lets
+// One text field of the registration form, by its key: the label above, and after the input the word
+// "обязательно" or "необязательно", replaced by the message of the last validation when there is one. `digitsOnly` lets
 // only 0 to 9 in, typed or pasted.
 Column {
     id: field
@@ -31,10 +31,9 @@ Column {
         text: field.value
         placeholderText: field.hint
         inputMethodHints: field.keyboard
-        rightPadding: word.visible ? word.implicitWidth + 24 : 12
         selectByMouse: true
         Accessible.name: field.label
-        Accessible.description: field.message.length > 0 ? field.message : (word.visible ? word.text : "")
+        Accessible.description: note.text
         onTextEdited: {
             if (field.digitsOnly) {
                 const kept = NumberFieldRules.filterInput(text, false)
@@ -46,23 +45,13 @@ Column {
             }
             field.controller.setField(field.key, text)
         }
-        Label {
-            id: word
-            objectName: "registration-" + field.key + "Word"
-            visible: field.requiredWordShown
-            text: field.required ? "обязательно" : "необязательно"
-            textFormat: Text.PlainText
-            font.pixelSize: 12
-            color: Theme.muted
-            anchors.right: parent.right
-            anchors.rightMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            Accessible.ignored: true
-        }
     }
+    // The word after the input, or the message of the last validation in its place.
     FieldNote {
+        id: note
         objectName: "registration-" + field.key + "Message"
         width: parent.width
+        note: field.requiredWordShown ? (field.required ? "обязательно" : "необязательно") : ""
         message: field.message
     }
 }
