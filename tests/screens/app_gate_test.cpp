@@ -295,8 +295,9 @@ private Q_SLOTS:
             return request.path == u"/api/v1/clients/register";
         });
         QVERIFY(registration != requests.cend());
-        QCOMPARE(QJsonDocument::fromJson(registration->body).object().value(u"verificationToken"_qs).toString(),
-                 u"tok-5"_qs);
+        QCOMPARE(
+            QJsonDocument::fromJson(registration->body).object().value(u"verificationToken"_qs).toString(),
+            u"tok-5"_qs);
         const std::optional<DriverProfile> stored = awaitTask(f.profiles->load());
         QVERIFY(stored && stored->registered());
         QCOMPARE(stored->role(), u"Логист"_qs);

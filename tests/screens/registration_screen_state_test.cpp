@@ -132,16 +132,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("entityType");
         QTest::addColumn<QStringList>("failing");
-        QTest::newRow("driver alone: the fleet card") << u"Водитель"_qs << QString() << QStringList{u"vehicleCount"_qs};
-        QTest::newRow("transport company alone") << u"Транспортная компания"_qs << QString()
-                                                 << QStringList{u"vehicleCount"_qs};
+        QTest::newRow("driver alone: the fleet card")
+            << u"Водитель"_qs << QString() << QStringList{u"vehicleCount"_qs};
+        QTest::newRow("transport company alone")
+            << u"Транспортная компания"_qs << QString() << QStringList{u"vehicleCount"_qs};
         QTest::newRow("logist alone: nothing") << u"Логист"_qs << QString() << QStringList{};
-        QTest::newRow("private logist") << u"Логист"_qs << u"Физическое лицо"_qs
-                                        << QStringList{u"name"_qs, u"patronymic"_qs, u"phone1"_qs, u"surname"_qs};
+        QTest::newRow("private logist")
+            << u"Логист"_qs << u"Физическое лицо"_qs
+            << QStringList{u"name"_qs, u"patronymic"_qs, u"phone1"_qs, u"surname"_qs};
         QTest::newRow("company driver")
             << u"Водитель"_qs << u"Юридическое лицо"_qs
-            << QStringList{u"address"_qs, u"company"_qs, u"contact"_qs, u"email"_qs,
-                           u"phone1"_qs, u"registration"_qs, u"taxId"_qs, u"vehicleCount"_qs};
+            << QStringList{u"address"_qs, u"company"_qs,      u"contact"_qs, u"email"_qs,
+                           u"phone1"_qs,  u"registration"_qs, u"taxId"_qs,   u"vehicleCount"_qs};
     }
     void validationCoversTheCardsOnScreen() {
         QFETCH(QString, role);
@@ -295,8 +297,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("token");
         QTest::newRow("token") << QByteArray(R"({"verificationRequired":true,"verificationToken":"tok-9"})")
                                << std::optional<QString>(u"tok-9"_qs);
-        QTest::newRow("no verification needed") << QByteArray(R"({"verificationRequired":false})")
-                                                << std::optional<QString>();
+        QTest::newRow("no verification needed")
+            << QByteArray(R"({"verificationRequired":false})") << std::optional<QString>();
     }
     void confirmAnswerDecidesTheToken() {
         QFETCH(QByteArray, reply);
@@ -516,12 +518,12 @@ private Q_SLOTS:
         QTest::newRow("service's own sentence") << u"service"_qs << u"Номер заблокирован"_qs;
         QTest::newRow("time limit") << u"timeout"_qs
                                     << u"Сервер не ответил вовремя. Проверьте интернет и повторите."_qs;
-        QTest::newRow("no connection") << u"connection"_qs
-                                       << u"Нет соединения с сервером. Проверьте интернет и повторите."_qs;
-        QTest::newRow("no machine identifier") << u"machine"_qs
-                                               << u"Не удалось определить идентификатор этого компьютера."_qs;
-        QTest::newRow("reply of the wrong form") << u"format"_qs
-                                                 << u"Не удалось выполнить запрос. Повторите позже."_qs;
+        QTest::newRow("no connection")
+            << u"connection"_qs << u"Нет соединения с сервером. Проверьте интернет и повторите."_qs;
+        QTest::newRow("no machine identifier")
+            << u"machine"_qs << u"Не удалось определить идентификатор этого компьютера."_qs;
+        QTest::newRow("reply of the wrong form")
+            << u"format"_qs << u"Не удалось выполнить запрос. Повторите позже."_qs;
     }
     void failuresInPlainRussian() {
         QFETCH(QString, kind);
@@ -593,7 +595,8 @@ private Q_SLOTS:
         QTest::newRow("opened") << int(FakeUrlLauncher::Mode::Open) << QStringList{};
         QTest::newRow("refused") << int(FakeUrlLauncher::Mode::Refuse)
                                  << QStringList{u"Не удалось открыть политику"_qs};
-        QTest::newRow("failed") << int(FakeUrlLauncher::Mode::Throw) << QStringList{u"Не удалось открыть политику"_qs};
+        QTest::newRow("failed") << int(FakeUrlLauncher::Mode::Throw)
+                                << QStringList{u"Не удалось открыть политику"_qs};
     }
     void privacyPolicyOnTheBuiltInHost() {
         QFETCH(int, mode);

@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(f.text("registration-taxIdMessage"), u"Обязательное поле"_qs);
         QCOMPARE(f.text("registration-phone1Message"), u"Укажите номер телефона"_qs);
         QCOMPARE(f.text("registration-companyMessage"), u"обязательно"_qs); // filled
-        QCOMPARE(f.text("registration-logoMessage"), u"необязательно"_qs); // not checked
+        QCOMPARE(f.text("registration-logoMessage"), u"необязательно"_qs);  // not checked
         QVERIFY(!f.shown("registration-roleNote"));
         f.screenshotBothSizes(u"registration-company"_qs);
 
@@ -255,7 +255,8 @@ private Q_SLOTS:
 
     void verificationButtons() {
         Fixture f;
-        f.startReply = R"({"verificationRequired":true,"challengeId":"ch-1","maskedPhone":"","resendAfter":0})";
+        f.startReply =
+            R"({"verificationRequired":true,"challengeId":"ch-1","maskedPhone":"","resendAfter":0})";
         QVERIFY(f.open());
         f.fillPrivateDriver();
         f.press("registration-submit");
@@ -291,8 +292,8 @@ private Q_SLOTS:
         QVERIFY(!f.shown("phoneVerification"));
         const auto toBottom = [&] {
             QQuickItem *scroll = f.screen->item("registrationScroll");
-            scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() -
-                                                              scroll->height()));
+            scroll->setProperty("contentY",
+                                std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
         };
         toBottom();
         f.screen->screenshot(u"registration-start-error"_qs);

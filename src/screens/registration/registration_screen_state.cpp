@@ -77,11 +77,11 @@ RegistrationScreenState::~RegistrationScreenState() {
 
 const std::vector<RegistrationScreenState::FieldRule> &RegistrationScreenState::fieldRules() {
     static const std::vector<FieldRule> rules{
-        {u"surname"_s, true, false},       {u"name"_s, true, false},         {u"patronymic"_s, true, false},
-        {u"company"_s, true, false},       {u"taxId"_s, true, false},        {u"registration"_s, true, false},
-        {u"address"_s, true, false},       {u"contact"_s, true, false},      {u"email"_s, true, false},
-        {u"logo"_s, false, false},         {u"phone1"_s, true, true},        {u"phone2"_s, false, false},
-        {u"phone3"_s, false, false},       {u"vehicleCount"_s, true, false},
+        {u"surname"_s, true, false}, {u"name"_s, true, false},         {u"patronymic"_s, true, false},
+        {u"company"_s, true, false}, {u"taxId"_s, true, false},        {u"registration"_s, true, false},
+        {u"address"_s, true, false}, {u"contact"_s, true, false},      {u"email"_s, true, false},
+        {u"logo"_s, false, false},   {u"phone1"_s, true, true},        {u"phone2"_s, false, false},
+        {u"phone3"_s, false, false}, {u"vehicleCount"_s, true, false},
     };
     return rules;
 }
@@ -103,9 +103,9 @@ const QStringList &RegistrationScreenState::messengerOptions() {
 }
 
 const QStringList &RegistrationScreenState::vehicleTypeOptions() {
-    static const QStringList options{u"Тент"_s,          u"Рефрижератор"_s, u"Изотерм"_s, u"Площадка"_s,
-                                     u"Трал"_s,          u"Мега"_s,         u"Контейнеровоз"_s,
-                                     u"Цистерна"_s,      u"Автовоз"_s,      u"Малотоннажная"_s};
+    static const QStringList options{u"Тент"_s,    u"Рефрижератор"_s, u"Изотерм"_s,       u"Площадка"_s,
+                                     u"Трал"_s,    u"Мега"_s,         u"Контейнеровоз"_s, u"Цистерна"_s,
+                                     u"Автовоз"_s, u"Малотоннажная"_s};
     return options;
 }
 
