@@ -29,13 +29,15 @@ T.Button {
         FocusRing { control: button }
     }
 
-    // The icon and the text, centred together on the button.
+    // The icon and the text, centred together on the button; without an icon the text spans the button.
     contentItem: Item {
+        id: content
         readonly property real iconSpace: button.iconCode !== 0 ? Theme.smallIconSize + Theme.iconGap : 0
         implicitWidth: caption.implicitWidth + iconSpace
         implicitHeight: Math.max(caption.implicitHeight, button.iconCode !== 0 ? Theme.smallIconSize : 0)
         Row {
-            anchors.centerIn: parent
+            x: button.iconCode !== 0 ? Math.round((content.width - width) / 2) : 0
+            height: parent.height
             spacing: Theme.iconGap
             Icon {
                 visible: button.iconCode !== 0
@@ -46,7 +48,8 @@ T.Button {
             }
             Label {
                 id: caption
-                width: Math.min(implicitWidth, button.availableWidth - parent.parent.iconSpace)
+                width: button.iconCode !== 0 ? Math.min(implicitWidth, content.width - content.iconSpace)
+                                             : content.width
                 text: button.text
                 textFormat: Text.PlainText
                 color: button.enabled ? button.labelColor : Theme.muted
@@ -54,8 +57,8 @@ T.Button {
                 font.underline: button.link && button.hovered
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
+                height: parent.height
                 verticalAlignment: Text.AlignVCenter
-                anchors.verticalCenter: parent.verticalCenter
                 Accessible.ignored: true
             }
         }
