@@ -124,6 +124,11 @@ private Q_SLOTS:
         QVERIFY(f.open());
         QCOMPARE(f.screen->focused(), u"registration-role"_qs);
         f.screenshotBothSizes(u"registration-empty"_qs);
+        // Tab goes in reading order, and the focus shows.
+        QCOMPARE(f.screen->tabChain(), (QStringList{u"registration-role"_qs, u"registration-entity-type"_qs,
+                                                    u"registration-submit"_qs, u"registration-privacy"_qs}));
+        f.screen->pressKey(Qt::Key_Tab);
+        QVERIFY(f.screen->focusRingShown("registration-entity-type"));
         for (const char *card : {"personalCard", "companyCard", "contactsCard", "fleetCard"})
             QVERIFY2(!f.shown(card), card);
         f.press("registration-submit");
