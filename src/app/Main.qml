@@ -64,7 +64,7 @@ AppWindow {
     }
     Component {
         id: registrationScreen
-        RegistrationScreen {}
+        RegistrationScreen { controller: window.gate.registrationScreen }
     }
     Component {
         id: searchScreen

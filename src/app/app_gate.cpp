@@ -80,6 +80,19 @@ void AppGate::redraw() {
         searchScreen_ = std::make_unique<SearchScreenState>(
             profiles_, *gateClientId_, [this] { _openAccount(); }, searchOptions_);
     const bool searchLeaves = now != Screen::Search && searchScreen_;
+    // The registration screen likewise: a form half filled before an update was offered is lost.
+    std::unique_ptr<RegistrationScreenState> leavingRegistration;
+    if (now == Screen::Registration && !registrationScreen_) {
+        RegistrationScreenOptions registrationOptions;
+        registrationOptions.urlLauncher = searchOptions_.urlLauncher;
+        registrationScreen_ = std::make_unique<RegistrationScreenState>(
+            client_,
+            [this](DriverProfile profile, std::optional<QString> token) {
+                return _completeRegistration(std::move(profile), std::move(token));
+            },
+            registrationOptions);
+    }
+    const bool registrationLeaves = now != Screen::Registration && registrationScreen_;
     if (now != shown_ || now == Screen::Update) {
         shown_ = now;
         Q_EMIT screenChanged();
@@ -87,11 +100,16 @@ void AppGate::redraw() {
     // The view that gives way still reads its controller while it is taken down.
     if (searchLeaves)
         leavingSearch = std::move(searchScreen_);
+    if (registrationLeaves)
+        leavingRegistration = std::move(registrationScreen_);
     // Deleted once the view has let go of them.
     if (leaving)
         leaving.release()->deleteLater();
     if (leavingSearch)
         leavingSearch.release()->deleteLater();
+    // Also while its own request is still settling: the completion it awaited is what got here.
+    if (leavingRegistration)
+        leavingRegistration.release()->deleteLater();
 }
 
 QCoro::Task<> AppGate::_load() {

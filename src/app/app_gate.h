@@ -3,6 +3,7 @@
 #include "models/app_update_info.h"
 #include "models/driver_profile.h"
 #include "screens/account/account_screen_state.h"
+#include "screens/registration/registration_screen_state.h"
 #include "screens/search/search_screen_state.h"
 #include "screens/update/app_update_screen.h"
 #include "services/device_identity.h"
@@ -30,6 +31,8 @@ class AppGate : public QObject {
     Q_PROPERTY(AppUpdateScreenController *updateScreen READ updateScreen NOTIFY screenChanged)
     // The search screen's controller while that screen fills the window; a new one each time it does.
     Q_PROPERTY(SearchScreenState *searchScreen READ searchScreen NOTIFY screenChanged)
+    // The registration screen's controller while that screen fills the window.
+    Q_PROPERTY(RegistrationScreenState *registrationScreen READ registrationScreen NOTIFY screenChanged)
     Q_PROPERTY(QString clientId READ clientIdText NOTIFY screenChanged)
     Q_PROPERTY(QString loadError READ loadError NOTIFY screenChanged)
     Q_PROPERTY(LoadFailure loadFailure READ loadFailure NOTIFY screenChanged)
@@ -55,6 +58,7 @@ public:
     Screen screen() const;
     AppUpdateScreenController *updateScreen() const { return updateScreen_.get(); }
     SearchScreenState *searchScreen() const { return searchScreen_.get(); }
+    RegistrationScreenState *registrationScreen() const { return registrationScreen_.get(); }
     bool gateLoading() const { return gateLoading_; }
     const std::optional<DriverProfile> &gateProfile() const { return gateProfile_; }
     const std::optional<QString> &gateClientId() const { return gateClientId_; }
@@ -112,7 +116,9 @@ private:
 
     Screen shown_ = Screen::Loading;
     std::unique_ptr<AppUpdateScreenController> updateScreen_;
-    // The geolocation and URL launcher in here serve every search screen of the run.
+    // The geolocation and URL launcher in here serve every search screen of the run; the launcher
+    // also serves the registration screens.
     SearchScreenOptions searchOptions_;
     std::unique_ptr<SearchScreenState> searchScreen_;
+    std::unique_ptr<RegistrationScreenState> registrationScreen_;
 };

@@ -11,10 +11,11 @@ Column {
     property string value: ""
     property var options: []
     property string note: ""
-    // The message of the last validation, in place of the note.
+    // The message of the last validation, shown in place of the note.
     property string message: ""
     readonly property bool formField: true
     signal chosen(string option)
+    function takeFocus() { box.forceActiveFocus() }
     signal chosenAt(int index)
     objectName: name + "Field"
     spacing: 4
@@ -30,6 +31,7 @@ Column {
         currentIndex: select.options.indexOf(select.value)
         focusPolicy: Qt.StrongFocus
         Accessible.name: select.label
+        Accessible.description: select.message
         Accessible.onPressAction: box.popup.open()
         popup.onAboutToShow: box.listOpened()
         // Drawn here: the style's list background relies on an effect the software renderer lacks,

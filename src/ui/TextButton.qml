@@ -3,10 +3,11 @@ import QtQuick.Controls.Material
 import QtQuick.Templates as T
 
 // A button drawn as its text in the primary colour ("Пожаловаться", "Политика конфиденциальности");
-// `link` marks one that opens a page in the browser.
+// `link` marks one that opens a page in the browser; `iconCode` puts one of Theme's icons before the text.
 T.Button {
     id: button
     property bool link: false
+    property int iconCode: 0
     property color labelColor: Theme.primary
 
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
@@ -28,15 +29,38 @@ T.Button {
         FocusRing { control: button }
     }
 
-    contentItem: Label {
-        text: button.text
-        textFormat: Text.PlainText
-        color: button.enabled ? button.labelColor : Theme.muted
-        font.bold: true
-        font.underline: button.link && button.hovered
-        elide: Text.ElideRight
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        Accessible.ignored: true
+    // The icon and the text, centred together on the button; without an icon the text spans the button.
+    contentItem: Item {
+        id: content
+        readonly property real iconSpace: button.iconCode !== 0 ? Theme.smallIconSize + Theme.iconGap : 0
+        implicitWidth: caption.implicitWidth + iconSpace
+        implicitHeight: Math.max(caption.implicitHeight, button.iconCode !== 0 ? Theme.smallIconSize : 0)
+        Row {
+            x: button.iconCode !== 0 ? Math.round((content.width - width) / 2) : 0
+            height: parent.height
+            spacing: Theme.iconGap
+            Icon {
+                visible: button.iconCode !== 0
+                code: button.iconCode
+                size: Theme.smallIconSize
+                color: caption.color
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                id: caption
+                width: button.iconCode !== 0 ? Math.min(implicitWidth, content.width - content.iconSpace)
+                                             : content.width
+                text: button.text
+                textFormat: Text.PlainText
+                color: button.enabled ? button.labelColor : Theme.muted
+                font.bold: true
+                font.underline: button.link && button.hovered
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+                Accessible.ignored: true
+            }
+        }
     }
 }

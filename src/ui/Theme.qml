@@ -48,6 +48,10 @@ QtObject {
     readonly property int iconSend: 0xe163
     readonly property int iconRadioOn: 0xe837
     readonly property int iconRadioOff: 0xe836
+    readonly property int iconCheck: 0xe5ca
+    readonly property int iconSms: 0xe625
+    readonly property int iconVerified: 0xef76
+    readonly property int iconCompany: 0xe0af
 
     // Sizes in pixels.
     readonly property int controlHeight: 48

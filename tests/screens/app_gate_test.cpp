@@ -48,6 +48,7 @@ struct Fixture {
     std::unique_ptr<DriverProfileStore> profiles;
     std::unique_ptr<ClientService> client;
     std::unique_ptr<AppUpdateService> updates;
+    std::shared_ptr<FakeUrlLauncher> launcher = std::make_shared<FakeUrlLauncher>();
     std::unique_ptr<AppGate> gate;
 
     Fixture() {
@@ -83,7 +84,7 @@ struct Fixture {
         searchOptions.cargoStore.baseUrl = service.baseUrl().toString();
         searchOptions.cargoStore.cacheFile = dir.filePath(u"live_cargoes_cache.json"_qs);
         searchOptions.geolocation = std::make_shared<FakeGeolocation>();
-        searchOptions.urlLauncher = std::make_shared<FakeUrlLauncher>();
+        searchOptions.urlLauncher = launcher;
         gate = std::make_unique<AppGate>(*profiles, *client, *updates, identity, milliseconds(100000),
                                          searchOptions);
     }
@@ -253,6 +254,54 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(f.profileFile()));
         QCOMPARE(f.gate->screen(), Screen::Registration);
         QVERIFY(!f.gate->_openAccount());
+    }
+
+    // The registration screen the gate shows completes through the gate: the verified client is
+    // registered with its token, the profile stored, and the search screen takes over.
+    void registrationScreenHandsOverToSearch() {
+        Fixture f;
+        f.service.setHandler([](const TestService::Request &r) {
+            if (r.path == u"/api/v1/clients/phone-verification/start")
+                return Reply{.body = R"({"verificationRequired":true,"challengeId":"c1","resendAfter":60})"};
+            if (r.path == u"/api/v1/clients/phone-verification/confirm")
+                return Reply{.body = R"({"verificationRequired":true,"verificationToken":"tok-5"})"};
+            if (r.path == u"/api/v1/clients/register")
+                return Reply{.body = "{}"};
+            return Reply{.body = noOffer};
+        });
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::Registration);
+        QPointer<RegistrationScreenState> screen = f.gate->registrationScreen();
+        QVERIFY(screen);
+        QVERIFY(!f.gate->searchScreen());
+        screen->openPrivacyPolicy(); // through the launcher the gate holds for the run
+        QTRY_COMPARE(f.launcher->asked.size(), 1);
+
+        screen->chooseRole(u"Логист"_qs);
+        screen->chooseEntityType(u"Физическое лицо"_qs);
+        for (const char *key : {"surname", "name", "patronymic"})
+            screen->setField(QString::fromLatin1(key), u"Каримов"_qs);
+        screen->setField(u"phone1"_qs, u"+998 90 123 45 67"_qs);
+        screen->submit();
+        QTRY_VERIFY(screen->hasChallenge());
+        screen->setCodeField(u"123456"_qs);
+        screen->submit();
+        QTRY_COMPARE(f.gate->screen(), Screen::Search);
+        QVERIFY(f.gate->searchScreen());
+        QVERIFY(!f.gate->registrationScreen());
+        QTRY_VERIFY(!screen); // discarded once its own request has settled
+        const auto &requests = f.service.requests();
+        const auto registration = std::find_if(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.path == u"/api/v1/clients/register";
+        });
+        QVERIFY(registration != requests.cend());
+        QCOMPARE(
+            QJsonDocument::fromJson(registration->body).object().value(u"verificationToken"_qs).toString(),
+            u"tok-5"_qs);
+        const std::optional<DriverProfile> stored = awaitTask(f.profiles->load());
+        QVERIFY(stored && stored->registered());
+        QCOMPARE(stored->role(), u"Логист"_qs);
+        QCOMPARE(stored->primaryPhone(), u"+998 90 123 45 67"_qs);
     }
 
     void failedRegistrationSavesNothing() {

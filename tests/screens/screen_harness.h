@@ -98,16 +98,20 @@ public:
     QList<QQmlError> errors() const { return errors_; }
     // The screen itself.
     QQuickItem *root() const { return root_; }
-    // By objectName among the screen's children, else anywhere shown in the window: in a dialog or
-    // a page pushed onto a navigation stack.
+    // By objectName among the screen's children (also one a Repeater made, which is no QObject child
+    // of the screen), else anywhere shown in the window: in a dialog or a page pushed onto a
+    // navigation stack.
     QQuickItem *item(const char *objectName) const {
+        const QString name = QLatin1String(objectName);
         // A whole window holds pages under the one on top: what is shown comes first.
         if (wholeWindow_)
-            if (QQuickItem *shown = findShown(window_->contentItem(), QLatin1String(objectName)))
+            if (QQuickItem *shown = findItem(window_->contentItem(), name, true))
                 return shown;
-        if (QQuickItem *child = root_->findChild<QQuickItem *>(QLatin1String(objectName)))
+        if (QQuickItem *child = root_->findChild<QQuickItem *>(name))
             return child;
-        return findShown(window_->contentItem(), QLatin1String(objectName));
+        if (QQuickItem *made = findItem(root_, name, false))
+            return made;
+        return findItem(window_->contentItem(), name, true);
     }
     // Visible on screen: the item and every parent.
     bool shown(const char *objectName) const {
@@ -138,6 +142,15 @@ public:
         return holder ? holder->objectName() : QString();
     }
     void pressKey(Qt::Key key) { QTest::keyClick(window_.get(), key); }
+    // Types each character as its own key press into the focused control, as the keyboard does
+    // (Cyrillic included).
+    void typeText(const QString &text) {
+        for (const QChar c : text) {
+            const auto key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_A;
+            QTest::sendKeyEvent(QTest::Press, window_.get(), key, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, window_.get(), key, QString(c), Qt::NoModifier);
+        }
+    }
     // The controls Tab visits from the one holding the focus, until it comes back to the first.
     QStringList tabChain() {
         QStringList chain{focused()};
@@ -246,13 +259,14 @@ private:
         }
     }
 
-    static QQuickItem *findShown(QQuickItem *from, QLatin1String objectName) {
+    // The first item of that name under `from`, in the visual tree; `shownOnly` skips hidden ones.
+    static QQuickItem *findItem(QQuickItem *from, const QString &name, bool shownOnly) {
         for (QQuickItem *child : from->childItems()) {
-            if (!child->isVisible())
+            if (shownOnly && !child->isVisible())
                 continue;
-            if (child->objectName() == objectName)
+            if (child->objectName() == name)
                 return child;
-            if (QQuickItem *found = findShown(child, objectName))
+            if (QQuickItem *found = findItem(child, name, shownOnly))
                 return found;
         }
         return nullptr;

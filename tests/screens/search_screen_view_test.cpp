@@ -131,15 +131,6 @@ struct Fixture {
     QObject *message() const { return screen->root()->findChild<QObject *>(u"transientMessage"_qs); }
 };
 
-// Types each character as its own key press, as the keyboard does (Cyrillic included).
-void typeText(QWindow *window, const QString &text) {
-    for (const QChar c : text) {
-        const auto key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_A;
-        QTest::sendKeyEvent(QTest::Press, window, key, QString(c), Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, window, key, QString(c), Qt::NoModifier);
-    }
-}
-
 QString localTime(const QString &iso) {
     return QDateTime::fromString(iso, Qt::ISODate).toLocalTime().toString(u"dd.MM.yyyy HH:mm"_qs);
 }
@@ -264,7 +255,7 @@ private Q_SLOTS:
         input->forceActiveFocus();
         QTest::keySequence(f.screen->root()->window(), QKeySequence::SelectAll);
         QTest::keyClick(f.screen->root()->window(), Qt::Key_Backspace);
-        typeText(f.screen->root()->window(), text);
+        f.screen->typeText(text);
         QCOMPARE(input->property("text").toString(), text);
         f.press("searchButton");
         const QByteArray messageName = field + "Message";
@@ -296,7 +287,7 @@ private Q_SLOTS:
         input->forceActiveFocus();
         QTest::keySequence(f.screen->root()->window(), QKeySequence::SelectAll);
         QTest::keyClick(f.screen->root()->window(), Qt::Key_Backspace);
-        typeText(f.screen->root()->window(), typed);
+        f.screen->typeText(typed);
         QCOMPARE(input->property("text").toString(), kept);
         const QByteArray property = field == "payload"  ? "payloadController"
                                     : field == "volume" ? "volumeController"
