@@ -25,3 +25,11 @@ QString serverBaseUrlFrom(const QString &configured) {
 QString defaultServerBaseUrl() {
     return buildsettings::serverBaseUrlFrom(buildsettings::serverBaseUrlSetting());
 }
+
+QUrl buildsettings::privacyPolicyPage() {
+    return QUrl(QString::fromLatin1(builtInServerAddress) + QStringLiteral("/privacy"));
+}
+
+QUrl buildsettings::accountDeletionPage() {
+    return QUrl(QString::fromLatin1(builtInServerAddress) + QStringLiteral("/delete-account"));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 // What varies between builds comes from two build-time settings; everything else is a constant here.
 namespace buildsettings {
@@ -27,6 +28,10 @@ QString errorReportingKeySetting();
 // The base address for a configured value: trimmed, trailing slashes removed; blank selects the
 // built-in address.
 QString serverBaseUrlFrom(const QString &configured);
+
+// The service's web pages stay on the built-in host whatever base address a build is given.
+QUrl privacyPolicyPage();
+QUrl accountDeletionPage();
 
 } // namespace buildsettings
 

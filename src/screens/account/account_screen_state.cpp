@@ -27,25 +27,17 @@ AccountScreenState::~AccountScreenState() {
         confirmation_->give(Confirmation::Dismissed);
 }
 
-QUrl AccountScreenState::privacyPage() {
-    return QUrl(QString::fromLatin1(buildsettings::builtInServerAddress) + u"/privacy"_s);
-}
-
-QUrl AccountScreenState::deletionPage() {
-    return QUrl(QString::fromLatin1(buildsettings::builtInServerAddress) + u"/delete-account"_s);
-}
-
 void AccountScreenState::copyClientId() const {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(clientId_);
 }
 
 void AccountScreenState::openPrivacyPage() {
-    _open(privacyPage());
+    _open(buildsettings::privacyPolicyPage());
 }
 
 void AccountScreenState::openDeletionPage() {
-    _open(deletionPage());
+    _open(buildsettings::accountDeletionPage());
 }
 
 QCoro::Task<> AccountScreenState::_open(QUrl address) {

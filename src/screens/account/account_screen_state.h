@@ -64,10 +64,6 @@ public:
     QCoro::Task<> _delete();
     QCoro::Task<> _open(QUrl address);
 
-    // The two pages live on the built-in host, whatever base address a build is given.
-    static QUrl privacyPage();
-    static QUrl deletionPage();
-
     const DriverProfile &profile() const { return profile_; }
     QString displayName() const { return profile_.displayName(); }
     QString role() const { return profile_.role(); }

@@ -271,10 +271,7 @@ void RegistrationScreenState::submit() {
 
 QCoro::Task<> RegistrationScreenState::_openPrivacyPolicy() {
     const std::shared_ptr<bool> alive = alive_;
-    // Always the built-in host: a base URL set for a build does not move the policy.
-    QUrl url(QString::fromLatin1(buildsettings::builtInServerAddress));
-    url.setScheme(u"https"_s);
-    url.setPath(u"/privacy"_s);
+    const QUrl url = buildsettings::privacyPolicyPage();
     const std::shared_ptr<UrlLauncher> launcher = urlLauncher_;
     bool opened = false;
     try {
