@@ -487,29 +487,43 @@ private Q_SLOTS:
     }
 
     // The gate takes the screen away while its request runs: the answer changes nothing.
+    // The screen may close at any wait: a late answer, or the gate's completion ending, touches
+    // nothing of it (AddressSanitizer watches) and registers nothing more.
     void closedScreenIgnoresLateAnswers_data() {
-        QTest::addColumn<bool>("confirming");
-        QTest::newRow("starting") << false;
-        QTest::newRow("confirming") << true;
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("starting") << u"starting"_qs;
+        QTest::newRow("confirming") << u"confirming"_qs;
+        QTest::newRow("resending") << u"resending"_qs;
+        QTest::newRow("completing") << u"completing"_qs;
     }
     void closedScreenIgnoresLateAnswers() {
-        QFETCH(bool, confirming);
+        QFETCH(QString, wait);
         Fixture f;
         f.startReply = R"({"verificationRequired":false})";
-        if (confirming) {
-            f.startReply = challengeReply;
+        int requests = 1;
+        if (wait == u"confirming" || wait == u"resending") {
+            f.startReply = R"({"verificationRequired":true,"challengeId":"ch-1","maskedPhone":"","resendAfter":0})";
             f.reachCodeEntry();
             f.state->setCodeField(u"123456"_qs);
+            requests = 2;
         } else {
             f.fillPrivate();
         }
-        f.replyDelay = milliseconds(150);
-        f.state->submit();
+        if (wait == u"completing")
+            f.completionDelay = milliseconds(150);
+        else
+            f.replyDelay = milliseconds(150);
+        if (wait == u"resending")
+            f.state->resendCode();
+        else
+            f.state->submit();
         QVERIFY(f.state->busy());
+        if (wait == u"completing")
+            QTRY_COMPARE(f.completions.size(), 1);
         f.state.reset();
-        QTRY_COMPARE(f.service.requests().size(), confirming ? 2 : 1);
+        QTRY_COMPARE(f.service.requests().size(), requests);
         QTest::qWait(300);
-        QVERIFY(f.completions.isEmpty());
+        QCOMPARE(f.completions.size(), wait == u"completing" ? 1 : 0);
     }
 
     void failuresInPlainRussian_data() {
@@ -524,6 +538,7 @@ private Q_SLOTS:
             << u"machine"_qs << u"Не удалось определить идентификатор этого компьютера."_qs;
         QTest::newRow("reply of the wrong form")
             << u"format"_qs << u"Не удалось выполнить запрос. Повторите позже."_qs;
+        QTest::newRow("reply too large") << u"large"_qs << u"Не удалось выполнить запрос. Повторите позже."_qs;
     }
     void failuresInPlainRussian() {
         QFETCH(QString, kind);
@@ -538,6 +553,8 @@ private Q_SLOTS:
         HttpLimits limits;
         if (kind == u"timeout")
             limits.responseHead = milliseconds(100);
+        if (kind == u"large")
+            limits.maxBodyBytes = 1024;
         Fixture f(limits, deadUrl);
         if (kind == u"service") {
             f.startStatus = 403;
@@ -548,6 +565,8 @@ private Q_SLOTS:
             f.machineId.clear();
         } else if (kind == u"format") {
             f.startReply = R"({"verificationRequired":"yes"})";
+        } else if (kind == u"large") {
+            f.startReply = "{\"verificationRequired\":false,\"padding\":\"" + QByteArray(4096, 'x') + "\"}";
         }
         f.fillPrivate();
         f.state->submit();

@@ -174,6 +174,7 @@ private Q_SLOTS:
         QCOMPARE(f.text("registration-companyMessage"), u"обязательно"_qs); // filled
         QCOMPARE(f.text("registration-logoMessage"), u"необязательно"_qs);  // not checked
         QVERIFY(!f.shown("registration-roleNote"));
+        f.screen->item("registration-taxId")->forceActiveFocus(); // the company card in view
         f.screenshotBothSizes(u"registration-company"_qs);
 
         QQuickItem *chip = f.screen->item("registration-vehicle-1"); // "Рефрижератор"
@@ -267,9 +268,14 @@ private Q_SLOTS:
         f.press("registration-submit");
         QTRY_VERIFY(f.shown("phoneVerification"));
         QCOMPARE(f.text("verification-resend"), u"ОТПРАВИТЬ КОД ПОВТОРНО"_qs);
+        // A code typed with refused characters; the resend clears it on screen too.
+        f.screen->item("phone-verification-code")->forceActiveFocus();
+        f.screen->typeText(u"12 3a4567"_qs);
+        QCOMPARE(f.state->codeField(), u"123456"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("verification-resend"));
         QTRY_COMPARE(f.sent(startPath), 2);
         QTRY_VERIFY(!f.state->busy());
+        QCOMPARE(f.screen->item("phone-verification-code")->property("text").toString(), QString());
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("verification-confirm"));
         QCOMPARE(f.text("verificationError"), u"Введите шестизначный код из SMS"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
@@ -293,6 +299,9 @@ private Q_SLOTS:
         f.press("registration-submit");
         QTRY_VERIFY(f.shown("registration-error"));
         QCOMPARE(f.text("registration-error"), u"Сервис временно недоступен"_qs);
+        // Scrolled into view, under the button that was pressed.
+        QQuickItem *error = f.screen->item("registration-error");
+        QTRY_VERIFY(error->mapToScene(QPointF(0, error->height())).y() <= error->window()->height());
         QVERIFY(f.screen->item("registration-submit")->isEnabled());
         QVERIFY(!f.shown("phoneVerification"));
         const auto toBottom = [&] {

@@ -103,6 +103,15 @@ Page {
                             view.controller.codeField = kept
                         }
                         onAccepted: if (!view.controller.busy) view.controller.submit()
+                        // The filter above writes the text, which ends its binding: the field
+                        // follows the controller's clearing (a resend, a new number) from here.
+                        Connections {
+                            target: view.controller
+                            function onCodeFieldChanged() {
+                                if (codeInput.text !== view.controller.codeField)
+                                    codeInput.text = view.controller.codeField
+                            }
+                        }
                     }
                 }
                 Label {
@@ -130,7 +139,8 @@ Page {
                     text: view.controller.resendButtonText
                     enabled: view.controller.resendEnabled
                     fillColor: Theme.primaryContainer
-                    labelColor: Theme.textOnPrimaryContainer
+                    // Greyed while it counts down, so the countdown does not read as a live button.
+                    labelColor: enabled || view.controller.busy ? Theme.textOnPrimaryContainer : Theme.muted
                     onClicked: view.controller.resendCode()
                 }
                 TextButton {

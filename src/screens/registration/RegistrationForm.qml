@@ -23,8 +23,8 @@ Page {
         enabled: form.visible
         function onActiveFocusItemChanged() { form.revealFocus() }
     }
-    function revealFocus() {
-        const item = form.Window.activeFocusItem
+    function revealFocus() { reveal(form.Window.activeFocusItem) }
+    function reveal(item) {
         let inside = item
         while (inside && inside !== scroll.contentItem)
             inside = inside.parent
@@ -245,6 +245,10 @@ Page {
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.error
                 font.weight: Font.DemiBold
+                // Under the button a driver just pressed, perhaps at the window's lower edge: shown
+                // once the column has made room for it.
+                onTextChanged: if (text.length > 0) revealLater.restart()
+                Timer { id: revealLater; interval: 50; onTriggered: form.reveal(parent) }
             }
             TextButton {
                 objectName: "registration-privacy"

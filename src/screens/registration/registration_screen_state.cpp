@@ -292,9 +292,10 @@ QString RegistrationScreenState::errorTextFor(std::exception_ptr failure) {
         return error.message();
     } catch (const TimeoutError &) {
         return timeoutText;
-    } catch (const HttpError &) {
-        // The service's error statuses come as ClientServiceException; what is left is the connection.
-        return noConnectionText;
+    } catch (const HttpError &error) {
+        // No answer at all is the connection; an answer the client refused (too large, a redirect
+        // it does not follow) is not.
+        return error.status() == 0 ? noConnectionText : otherFailureText;
     } catch (const StateError &error) {
         if (error.message() == u"stable_device_id_unavailable")
             return noMachineIdText;
