@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -34,6 +36,12 @@ struct StoreClosed : std::exception {
 
 // Decoding and the copy's file work run on worker threads, so the window never freezes on a feed
 // of tens of megabytes. A worker owns everything it touches: it may finish after the store is gone.
+// They have a pool of their own, so nothing queued on the shared one waits behind a feed's pages.
+QThreadPool *feedWorkers() {
+    static QThreadPool pool;
+    return &pool;
+}
+
 // Each worker thread keeps its own decoder, whose parser buffers are costly to allocate anew.
 CargoFeedDecoder &workerDecoder() {
     thread_local CargoFeedDecoder decoder;
@@ -171,7 +179,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                 feedTime = parseIsoDateTime(*frame.updatedAt);
             if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
-            decodedPages.push_back(QtConcurrent::run(decodePage, text.substr(pageStart)));
+            decodedPages.push_back(QtConcurrent::run(feedWorkers(), decodePage, text.substr(pageStart)));
             if (page == 1 && frame.totalPages > 1)
                 text.reserve(headRoom + (text.size() - headRoom) * size_t(frame.totalPages) * 11 / 10 + 4096);
             if (page + 1 > frame.totalPages)
@@ -215,7 +223,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     if (alive.expired())
         co_return {};
     lastLoadFailed_ = true;
-    const QFuture<DecodedFeed> reading = QtConcurrent::run(readCopy, cacheFile_);
+    const QFuture<DecodedFeed> reading = QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
     DecodedFeed copy = co_await reading;
     if (alive.expired() || copy.cargoes.empty())
         co_return {};
@@ -291,7 +299,7 @@ QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
     const std::weak_ptr<bool> alive = life_;
     const auto buffer = std::make_shared<std::string>(std::move(feedText_));
     // Made apart from the co_await: GCC 12 destroys a capturing temporary in one twice.
-    const QFuture<std::exception_ptr> writing = QtConcurrent::run(writeCopy, buffer, start, cacheFile_);
+    const QFuture<std::exception_ptr> writing = QtConcurrent::run(feedWorkers(), writeCopy, buffer, start, cacheFile_);
     const std::exception_ptr failure = co_await writing;
     if (!alive.expired())
         feedText_ = std::move(*buffer);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -455,6 +457,34 @@ private Q_SLOTS:
         QVERIFY(!second.threw && second.result.empty());
         QTest::qWait((retryWait + milliseconds(200)).count());
         QCOMPARE(service.requests().size(), 1);
+    }
+
+    // The copy is written on a worker. The store may go meanwhile: the worker finishes on its own,
+    // the load then ends with an empty list, and nothing of the store is touched (AddressSanitizer
+    // watches). The twin is made a pipe here, so the writer waits until the test reads it.
+    void destroyedWhileTheCopyIsWritten() {
+        QDir().mkpath(QFileInfo(copyPath()).path());
+        const QByteArray twin = QFile::encodeName(copyPath() + u".tmp"_qs);
+        QCOMPARE(::mkfifo(twin.constData(), 0600), 0);
+        service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1), offer(2)})}; });
+        auto s = store();
+        LoadCall call;
+        follow(s->load(), call);
+        QTRY_COMPARE(service.requests().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!call.done); // the writer waits for a reader of the pipe
+        s.reset();
+
+        QFile reader(QString::fromLocal8Bit(twin));
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QByteArray written = reader.readAll();
+        reader.close();
+        QVERIFY(written.contains("\"cargoes\":["));
+        // The load ends once the worker has: with nothing, as for any store gone.
+        QTRY_VERIFY(call.done);
+        QVERIFY(!call.threw && call.result.empty());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!QFile::exists(QString::fromLocal8Bit(twin)));
     }
 
     // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)
