@@ -1,6 +1,12 @@
 // A whole LiveCargoStore::load() of 50 pages of 1000 offers from the reference service, against the
-// floor: the same 50 pages fetched with a plain QNetworkAccessManager loop and parsed by simdjson.
+// floor: the same 50 pages fetched with a plain QNetworkAccessManager loop, parsed by simdjson, and
+// their text written durably (twin, flush, rename). Also the decoding alone, the memory a load grows
+// by while the previous offers are held, and the longest stall of the event loop while the search
+// screen reloads the feed (from the service, and from its copy when the service is gone).
 #include "../tests/support/await_task.h"
+#include "platform/atomic_file.h"
+#include "screens/search/search_screen_state.h"
+#include "services/driver_profile_store.h"
 #include "services/live_cargo_store.h"
 
 #include "bench_support.h"
@@ -11,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 #include <fstream>
@@ -34,8 +42,10 @@ void resetPeakMemory() {
     benchsupport::resetPeakMemory();
 }
 
-QCoro::Task<size_t> fetchAndParse(QNetworkAccessManager &network, simdjson::dom::parser &parser) {
+QCoro::Task<size_t> fetchAndParse(QNetworkAccessManager &network, simdjson::dom::parser &parser,
+                                   const QString &copyFile) {
     size_t offers = 0;
+    std::string text;
     for (int page = 1; page <= pages; ++page) {
         QNetworkReply *reply = network.get(QNetworkRequest(pageUrl(page)));
         co_await reply;
@@ -45,16 +55,19 @@ QCoro::Task<size_t> fetchAndParse(QNetworkAccessManager &network, simdjson::dom:
         if (parser.parse(body.constData(), size_t(body.size())).get(document))
             throw std::runtime_error("page is not JSON");
         offers += simdjson::dom::array(document["cargoes"]).size();
+        text.append(body.constData(), size_t(body.size()));
     }
+    writeFileAtomically(copyFile, text);
     co_return offers;
 }
 
 void floorFetchAndParse(benchmark::State &state) {
+    QTemporaryDir dir;
     QNetworkAccessManager network;
     simdjson::dom::parser parser;
     size_t offers = 0;
     for (auto _ : state)
-        offers = awaitTask(fetchAndParse(network, parser));
+        offers = awaitTask(fetchAndParse(network, parser, dir.filePath(QStringLiteral("floor.json"))));
     state.counters["offers"] = double(offers);
 }
 
@@ -66,14 +79,20 @@ void storeLoad(benchmark::State &state) {
     LiveCargoStore store(QStringLiteral("KESTRUN-0123456789ABCDEF"), options);
     size_t offers = 0;
     double peakMb = 0;
+    // The previous load's offers stay held during the next, as the search screen holds them.
+    CargoList held;
     for (auto _ : state) {
         state.PauseTiming();
         const long before = benchsupport::statusKb("VmRSS:");
         benchsupport::resetPeakMemory();
         state.ResumeTiming();
-        offers = awaitTask(store.load()).size();
+        CargoList loaded = awaitTask(store.load());
+        offers = loaded.size();
         state.PauseTiming();
         peakMb = std::max(peakMb, double(benchsupport::statusKb("VmHWM:") - before) / 1024);
+        held = std::move(loaded);
+        state.ResumeTiming();
+        state.PauseTiming();
         if (store.lastLoadFailed())
             state.SkipWithError("the load failed");
         state.ResumeTiming();
@@ -103,6 +122,71 @@ void decodeCopy(benchmark::State &state) {
     state.counters["offers"] = double(offers);
 }
 
+// The longest gap between the ticks of a 1 ms timer on the event loop, less the 1 ms, while the
+// search screen, holding the offers of an earlier load, reloads the feed and applies it: the
+// follow-up search run and the list model updated. `fromCopy`: the service is gone and the copy
+// of the earlier load is read instead.
+void screenReloadStall(benchmark::State &state, bool fromCopy) {
+    QTemporaryDir dir;
+    DriverProfileStore profiles(dir.filePath(QStringLiteral("driver_profile.json")));
+    DriverProfile::Fields f;
+    f.registered = true;
+    f.role = QStringLiteral("Диспетчер");
+    f.entityType = QStringLiteral("Физическое лицо");
+    f.name = QStringLiteral("Алишер");
+    f.vehicleType = QStringLiteral("Тент");
+    f.maxPayloadTons = 20;
+    f.maxVolumeCubicMeters = 86;
+    awaitTask(profiles.save(DriverProfile(f)));
+    SearchScreenOptions options;
+    options.cargoStore.baseUrl = baseUrl;
+    options.cargoStore.cacheFile = dir.filePath(QStringLiteral("live_cargoes_cache.json"));
+    options.cargoStore.retryDelay = std::chrono::milliseconds(0);
+    auto screen = std::make_unique<SearchScreenState>(profiles, QStringLiteral("KESTRUN-0123456789ABCDEF"),
+                                                      nullptr, options);
+    awaitTask(screen->_loadProfile());
+    if (fromCopy) {
+        // A second screen on the same copy, whose service address leads nowhere.
+        options.cargoStore.baseUrl = QStringLiteral("http://127.0.0.1:1");
+        screen = std::make_unique<SearchScreenState>(profiles, QStringLiteral("KESTRUN-0123456789ABCDEF"),
+                                                     nullptr, options);
+        awaitTask(screen->_loadProfile());
+    }
+    if (screen->cargoes().size() < 40000 || screen->fromCache() != fromCopy) {
+        state.SkipWithError("the first load did not give the feed");
+        return;
+    }
+    double worstMs = 0;
+    QElapsedTimer clock;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    qint64 last = 0;
+    double longest = 0;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, double(now - last) / 1e6);
+        last = now;
+    });
+    for (auto _ : state) {
+        longest = 0;
+        clock.start();
+        last = 0;
+        ticks.start();
+        awaitTask(screen->_reloadCargoes());
+        // The last stretch, from the final tick to the result applied, counts too.
+        longest = std::max(longest, double(clock.nsecsElapsed() - last) / 1e6);
+        ticks.stop();
+        worstMs = std::max(worstMs, longest - 1);
+        if (screen->fromCache() != fromCopy || screen->cargoes().size() < 40000)
+            state.SkipWithError("the reload did not give the feed");
+    }
+    state.counters["longest_stall_ms"] = worstMs;
+    state.counters["offers"] = double(screen->cargoes().size());
+}
+
+BENCHMARK_CAPTURE(screenReloadStall, fromService, false)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(screenReloadStall, fromCopy, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeCopy)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(floorFetchAndParse)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(storeLoad)->Unit(benchmark::kMillisecond)->MinTime(3);

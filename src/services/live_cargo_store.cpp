@@ -11,8 +11,12 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <simdjson.h>
@@ -29,6 +33,60 @@ constexpr int triesPerPage = 3;
 struct StoreClosed : std::exception {
     const char *what() const noexcept override { return "Store closed"; }
 };
+
+// Decoding and the copy's file work run on worker threads, so the window never freezes on a feed
+// of tens of megabytes. A worker owns everything it touches: it may finish after the store is gone.
+// They have a pool of their own, so nothing queued on the shared one waits behind a feed's pages.
+QThreadPool *feedWorkers() {
+    static QThreadPool pool;
+    return &pool;
+}
+
+// Each worker thread keeps its own decoder, whose parser buffers are costly to allocate anew.
+CargoFeedDecoder &workerDecoder() {
+    thread_local CargoFeedDecoder decoder;
+    return decoder;
+}
+
+// The records of one page's offers, given as their texts each followed by a comma; read as the
+// copy is read, so a page decoded alone yields what the whole copy yields for it.
+CargoList decodePage(const std::string &offers) {
+    static constexpr std::string_view head = "{\"cargoes\":[";
+    std::string text;
+    text.reserve(head.size() + offers.size() + 2 + simdjson::SIMDJSON_PADDING);
+    text += head;
+    text.append(offers, 0, offers.empty() ? 0 : offers.size() - 1);
+    text += "]}";
+    return workerDecoder().decode(text, text.capacity()).cargoes;
+}
+
+DecodedFeed readCopy(const QString &path) {
+    // A copy that is damaged, or too large for the memory left, counts as none: load() never fails.
+    try {
+        QFile file(path);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            return {};
+        std::string bytes;
+        bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
+        bytes.resize(size_t(file.size()));
+        if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
+            return {};
+        return workerDecoder().decode(bytes, bytes.capacity());
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// Writes the copy's text, from `start` in the buffer; answers the failure instead of throwing it
+// across threads.
+std::exception_ptr writeCopy(const std::shared_ptr<std::string> &buffer, size_t start, const QString &path) {
+    try {
+        writeFileAtomically(path, std::string_view(*buffer).substr(start));
+        return {};
+    } catch (...) {
+        return std::current_exception();
+    }
+}
 
 } // namespace
 
@@ -104,7 +162,10 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         std::string &text = feedText_;
         text.assign(headRoom, ' ');
         std::optional<IsoDateTime> feedTime;
+        // Page n is decoded on a worker while page n+1 downloads; a load that fails drops them all.
+        std::vector<QFuture<CargoList>> decodedPages;
         for (int page = 1;; ++page) {
+            const size_t pageStart = text.size();
             const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
             if (alive.expired())
                 co_return {};
@@ -118,6 +179,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                 feedTime = parseIsoDateTime(*frame.updatedAt);
             if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
+            decodedPages.push_back(QtConcurrent::run(feedWorkers(), decodePage, text.substr(pageStart)));
             if (page == 1 && frame.totalPages > 1)
                 text.reserve(headRoom + (text.size() - headRoom) * size_t(frame.totalPages) * 11 / 10 + 4096);
             if (page + 1 > frame.totalPages)
@@ -133,17 +195,27 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         Q_ASSERT(head.size() <= headRoom);
         const size_t start = headRoom - head.size();
         text.replace(start, head.size(), head);
-        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-        const std::string_view copyText(text.data() + start, text.size() - start);
-        Decoded decoded = decoder_.decode(copyText, text.capacity() - start);
-        if (decoded.cargoes.empty())
+
+        CargoList cargoes;
+        for (QFuture<CargoList> &decoded : decodedPages) {
+            CargoList page = co_await decoded;
+            if (alive.expired())
+                co_return {};
+            if (cargoes.empty())
+                cargoes = std::move(page);
+            else
+                cargoes.insert(cargoes.end(), std::make_move_iterator(page.begin()),
+                               std::make_move_iterator(page.end()));
+        }
+        if (cargoes.empty())
             throw FormatError(QStringLiteral("Empty cargo database"));
-        _saveCache(copyText);
-        updatedAt_ =
-            decoded.updatedAt ? std::optional(toLocalDateTime(decoded.updatedAt->instant)) : std::nullopt;
+        co_await _saveCache(start);
+        if (alive.expired())
+            co_return {};
+        updatedAt_ = feedTime ? std::optional(toLocalDateTime(feedTime->instant)) : std::nullopt;
         fromCache_ = false;
         lastLoadFailed_ = false;
-        co_return std::move(decoded.cargoes);
+        co_return cargoes;
     } catch (const std::exception &error) {
         if (!alive.expired())
             qCInfo(lcFeed) << "Feed load failed:" << error.what();
@@ -151,8 +223,9 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     if (alive.expired())
         co_return {};
     lastLoadFailed_ = true;
-    Decoded copy = _loadCache();
-    if (copy.cargoes.empty())
+    const QFuture<DecodedFeed> reading = QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
+    DecodedFeed copy = co_await reading;
+    if (alive.expired() || copy.cargoes.empty())
         co_return {};
     updatedAt_ = copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt;
     fromCache_ = true;
@@ -220,25 +293,18 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
     return isUsableCargo(cargo);
 }
 
-void LiveCargoStore::_saveCache(std::string_view text) {
-    writeFileAtomically(cacheFile_, text);
-}
-
-LiveCargoStore::Decoded LiveCargoStore::_loadCache() {
-    // A copy that is damaged, or too large for the memory left, counts as none: load() never fails.
-    try {
-        QFile file(cacheFile_);
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            return {};
-        std::string bytes;
-        bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
-        bytes.resize(size_t(file.size()));
-        if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
-            return {};
-        return decoder_.decode(bytes, bytes.capacity());
-    } catch (const std::exception &) {
-        return {};
-    }
+// The copy's text, from `start` in the feed buffer, written on a worker. The buffer goes along for
+// the while and comes back when the store is still there.
+QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
+    const std::weak_ptr<bool> alive = life_;
+    const auto buffer = std::make_shared<std::string>(std::move(feedText_));
+    // Made apart from the co_await: GCC 12 destroys a capturing temporary in one twice.
+    const QFuture<std::exception_ptr> writing = QtConcurrent::run(feedWorkers(), writeCopy, buffer, start, cacheFile_);
+    const std::exception_ptr failure = co_await writing;
+    if (!alive.expired())
+        feedText_ = std::move(*buffer);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> LiveCargoStore::reportCargo(qint64 cargoId, const QString &reason) {

@@ -61,8 +61,7 @@ private:
     // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
     QCoro::Task<FeedFrame> _loadPage(QUrl address, std::string &offers);
     FeedFrame _readPage(const QByteArray &bytes, std::string &offers);
-    void _saveCache(std::string_view text);
-    Decoded _loadCache();
+    QCoro::Task<> _saveCache(size_t start);
     QUrl pageUrl(int page) const;
 
     HttpClient http_;

@@ -1,4 +1,5 @@
 #include "../unit/cargo_fixtures.h"
+#include "demo_feed.h"
 #include "common/errors.h"
 #include "services/live_cargo_store.h"
 #include "test_service.h"
@@ -9,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
+#include <random>
 
 using namespace std::chrono;
 using Reply = TestService::Reply;
@@ -357,6 +361,70 @@ private Q_SLOTS:
         QCOMPARE(service.requests().size(), 1);
     }
 
+    // Whatever the pages hold and however the offers fall on them, a load answers what reading its
+    // own copy answers afterwards: the same offers in the same order with the same feed time. A load
+    // that fails on its last page answers what the copy before it answers, and leaves it as it was.
+    void loadAnswersWhatItsCopySays_data() {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<bool>("lastPageFails");
+        for (unsigned seed : {1u, 2u, 3u})
+            QTest::addRow("seed %u", seed) << seed << false;
+        QTest::newRow("last page fails") << 4u << true;
+    }
+    void loadAnswersWhatItsCopySays() {
+        QFETCH(unsigned, seed);
+        QFETCH(bool, lastPageFails);
+        DemoFeedOptions feed;
+        feed.count = 2500;
+        feed.seed = seed;
+        feed.unusableShare = 0.2;
+        feed.now = currentInstant();
+        std::vector<std::string> offers = generateDemoOffers(feed);
+        // Offers the record itself refuses, spread over the feed.
+        for (size_t at = 7; at < offers.size(); at += 301)
+            offers.insert(offers.begin() + qsizetype(at), at % 2 ? R"({"id":"seven"})" : R"({})");
+        // Pages of uneven size, some of them empty.
+        std::vector<QByteArray> pages;
+        std::mt19937 random(seed);
+        for (size_t from = 0; from < offers.size();) {
+            const size_t size = std::min(offers.size() - from, size_t(random() % 700));
+            QByteArray text = "{\"updatedAt\":\"2026-12-16T10:00:00+05:00\",\"totalPages\":PAGES,\"cargoes\":[";
+            for (size_t i = from; i < from + size; ++i)
+                text += (i > from ? "," : "") + QByteArray::fromStdString(offers[i]);
+            pages.push_back(text + "]}");
+            from += size;
+        }
+        for (QByteArray &text : pages)
+            text.replace("PAGES", QByteArray::number(qsizetype(pages.size())));
+        QVERIFY(pages.size() >= 5);
+
+        const QByteArray earlier = page({offer(1), offer(2)}, 1, u"2026-12-15T08:00:00Z"_qs);
+        writeCopy(earlier);
+        service.setHandler([&](const TestService::Request &r) {
+            const int n = pageNumber(r);
+            if (lastPageFails && n == int(pages.size()))
+                return Reply{.status = 503};
+            return Reply{.body = n >= 1 && n <= int(pages.size()) ? pages[size_t(n - 1)] : page({})};
+        });
+        auto s = store(u"KESTRUN-0123456789ABCDEF"_qs, milliseconds(1));
+        const CargoList answered = awaitTask(s->load());
+        const QByteArray copy = readCopy();
+        if (lastPageFails)
+            QCOMPARE(copy, earlier);
+        const LiveCargoStore::Decoded decoded = s->_decode(std::string_view(copy.constData(), size_t(copy.size())));
+        QCOMPARE(s->fromCache(), lastPageFails);
+        QCOMPARE(s->lastLoadFailed(), lastPageFails);
+        QVERIFY(answered.size() > (lastPageFails ? 1u : 1500u));
+        QCOMPARE(ids(answered), ids(decoded.cargoes));
+        for (size_t i = 0; i < answered.size(); ++i) {
+            QCOMPARE(answered[i]->origin(), decoded.cargoes[i]->origin());
+            QCOMPARE(answered[i]->weightTons(), decoded.cargoes[i]->weightTons());
+            QCOMPARE(answered[i]->sourceUrl(), decoded.cargoes[i]->sourceUrl());
+        }
+        QVERIFY(decoded.updatedAt);
+        QCOMPARE(s->updatedAt(), toLocalDateTime(decoded.updatedAt->instant));
+    }
+
     // The store may go at any wait of a load: the waiting calls end quietly with an empty list,
     // and nothing of the store is touched afterwards (AddressSanitizer watches).
     void destroyedStoreEndsItsLoads_data() {
@@ -389,6 +457,34 @@ private Q_SLOTS:
         QVERIFY(!second.threw && second.result.empty());
         QTest::qWait((retryWait + milliseconds(200)).count());
         QCOMPARE(service.requests().size(), 1);
+    }
+
+    // The copy is written on a worker. The store may go meanwhile: the worker finishes on its own,
+    // the load then ends with an empty list, and nothing of the store is touched (AddressSanitizer
+    // watches). The twin is made a pipe here, so the writer waits until the test reads it.
+    void destroyedWhileTheCopyIsWritten() {
+        QDir().mkpath(QFileInfo(copyPath()).path());
+        const QByteArray twin = QFile::encodeName(copyPath() + u".tmp"_qs);
+        QCOMPARE(::mkfifo(twin.constData(), 0600), 0);
+        service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1), offer(2)})}; });
+        auto s = store();
+        LoadCall call;
+        follow(s->load(), call);
+        QTRY_COMPARE(service.requests().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!call.done); // the writer waits for a reader of the pipe
+        s.reset();
+
+        QFile reader(QString::fromLocal8Bit(twin));
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QByteArray written = reader.readAll();
+        reader.close();
+        QVERIFY(written.contains("\"cargoes\":["));
+        // The load ends once the worker has: with nothing, as for any store gone.
+        QTRY_VERIFY(call.done);
+        QVERIFY(!call.threw && call.result.empty());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!QFile::exists(QString::fromLocal8Bit(twin)));
     }
 
     // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)

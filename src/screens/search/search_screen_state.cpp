@@ -1,5 +1,6 @@
 #include "screens/search/search_screen_state.h"
 
+#include "common/background_release.h"
 #include "common/url_text.h"
 #include "platform/geolocation.h"
 #include "platform/url_launcher.h"
@@ -130,8 +131,12 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
     CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
+    // The offers shown so far, and the matches made of them, are freed on a worker once the fresh
+    // ones are in place: tens of thousands of records would stall the window on this thread.
+    CargoList previous = std::exchange(cargoes_, {});
     _applyLoad(std::move(loaded));
     co_await _followLoad(profile_, true);
+    releaseInBackground(std::move(previous));
 }
 
 void SearchScreenState::_applyLoad(CargoList loaded) {
