@@ -32,7 +32,7 @@ Column {
         focusPolicy: Qt.StrongFocus
         Accessible.name: select.label
         Accessible.description: select.message
-        Accessible.onPressAction: box.popup.open()
+        Accessible.onPressAction: if (box.enabled) box.popup.open()
         popup.onAboutToShow: box.listOpened()
         // Drawn here: the style's list background relies on an effect the software renderer lacks,
         // which left the options floating over the form.
@@ -42,6 +42,9 @@ Column {
                 select.chosen(select.options[index])
                 select.chosenAt(index)
             }
+            // The choice shown is the value held, also when it was refused: the box's own pick
+            // would otherwise replace the binding for good.
+            box.currentIndex = Qt.binding(() => select.options.indexOf(select.value))
         }
         // Outlined as the text fields beside it are, so that the form's rows read as one set of boxes.
         topInset: 0

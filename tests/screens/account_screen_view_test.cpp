@@ -138,8 +138,12 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("confirmDeleteButton"));
         QTRY_COMPARE(w.message("accountScreen"), deleteFailed);
 
+        // Pressed twice before the page has come in: one page opens.
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("feedbackButton"));
+        QTest::qWait(20);
+        w.screen->pressByAccessibility("feedbackButton");
         QTRY_VERIFY(w.settledOn("feedbackScreen"));
+        QCOMPARE(w.depth(), 3);
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
         for (const char *verdict : {"verdict_excellent", "verdict_liked", "verdict_disliked"})
             KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility(verdict));
@@ -205,7 +209,9 @@ private Q_SLOTS:
         QTRY_VERIFY(w.dialogOpen("deleteDialog"));
         w.screen->click("confirmDeleteButton");
         QTRY_VERIFY(!w.screen->item("deleteButton")->isEnabled());
-        QCOMPARE(w.screen->item("deleteButton")->property("Accessible.description"), QVariant());
+        // A screen reader hears that it is busy.
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.screen->item("deleteButton"))->text(QAccessible::Description),
+                 u"Выполняется…"_qs);
         QTRY_COMPARE(w.gatePage(), u"registrationScreen"_qs);
         QTRY_VERIFY(w.settledOn("gateScreen"));
         QCOMPARE(w.depth(), 1);
@@ -279,6 +285,14 @@ private Q_SLOTS:
             w.screen->item("sendButton")->forceActiveFocus();
             w.screen->pressKey(Qt::Key_Space); // from the keyboard
             QTRY_COMPARE(w.text("sendButton"), u"ЮБОРИЛМОҚДА…"_qs);
+            // A screen reader's press does not open the drop-down while it is disabled.
+            QObject *ratingPopup = w.screen->item("ratingSelect")->property("popup").value<QObject *>();
+            QVERIFY(!w.screen->item("ratingSelect")->isEnabled());
+            QAccessibleInterface *rating = QAccessible::queryAccessibleInterface(w.screen->item("ratingSelect"));
+            if (QAccessibleActionInterface *actions = rating ? rating->actionInterface() : nullptr)
+                actions->doAction(QAccessibleActionInterface::pressAction());
+            QTest::qWait(50);
+            QVERIFY(!ratingPopup->property("visible").toBool());
             QVERIFY(!w.screen->item("verdict_liked")->isEnabled());
             QVERIFY(!w.screen->item("editCommentButton")->isEnabled());
             QVERIFY(w.screen->item("backButton")->isEnabled());

@@ -136,6 +136,36 @@ private Q_SLOTS:
         QCOMPARE(feedback.limitTyped(u"a"_qs + toned.repeated(2000)), u"a"_qs + toned.repeated(1999));
     }
 
+    // An edit that goes over the limit keeps what fits of the new input and all that was there:
+    // typed or pasted in the middle of a full field, nothing at its end is lost.
+    void editsOverTheLimitRefuseTheInput_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cursor");
+        const QString full = QString(1990, u'ж') + u"0123456789"_qs;
+        QTest::newRow("a key in a full field") << full << full.left(5) + u"X"_qs + full.mid(5) << full << 5;
+        QTest::newRow("a paste in a full field")
+            << full << u"PASTED"_qs + full << full << 0;
+        const QString almost = QString(1995, u'ж');
+        QTest::newRow("a paste that partly fits")
+            << almost << u"ab"_qs + toned.repeated(10) + almost << u"ab"_qs + toned.repeated(3) + almost << 2 + 3 * int(toned.size());
+        QTest::newRow("a selection replaced by more")
+            << full << full.left(1990) + u"abcdefghijkl"_qs << full.left(1990) + u"abcdefghij"_qs << 2000;
+        QTest::newRow("within the limit") << almost << almost + u"abc"_qs << almost + u"abc"_qs << -1;
+    }
+    void editsOverTheLimitRefuseTheInput() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, text);
+        QFETCH(int, cursor);
+        AppFeedbackScreenState feedback([](int, QString, QString) -> QCoro::Task<> { co_return; });
+        const QVariantMap edit = feedback.limitEdit(before, after);
+        QCOMPARE(edit[u"text"_qs].toString(), text);
+        QCOMPARE(edit[u"cursor"_qs].toInt(), cursor);
+        QVERIFY(feedback.typedLength(edit[u"text"_qs].toString()) <= 2000);
+    }
+
     // The order of the checks: the verdict first, then the rating; the drop-down says its own.
     void sendingNeedsAVerdictAndARating_data() {
         QTest::addColumn<QString>("category");

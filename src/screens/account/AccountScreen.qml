@@ -27,8 +27,12 @@ Page {
         function onTransientMessage(text) { message.show(text) }
     }
 
+    // Only from the top of the stack: a second press before the first page has come in (a screen
+    // reader's press is not stopped by the transition, as a click is) opens nothing more.
     function openFeedback() {
-        page.StackView.view.push(feedbackPage)
+        const view = page.StackView.view
+        if (view && view.currentItem === page && !view.busy)
+            view.push(feedbackPage)
     }
     Component {
         id: feedbackPage

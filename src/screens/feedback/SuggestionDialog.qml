@@ -61,12 +61,17 @@ CardDialog {
                     border.color: dialog.error.length > 0 ? Theme.error
                                 : field.activeFocus ? Theme.primary : Theme.outline
                 }
-                // The typing limit counts characters as the user sees them.
+                // The typing limit counts characters as the user sees them. Input beyond it is
+                // refused; what was typed before stays whole.
+                property string accepted: dialog.initialText
                 onTextChanged: {
-                    if (dialog.controller.typedLength(text) > dialog.controller.suggestionLimit) {
-                        const kept = dialog.controller.limitTyped(text)
-                        text = kept
-                        cursorPosition = kept.length
+                    if (text === accepted)
+                        return
+                    const edit = dialog.controller.limitEdit(accepted, text)
+                    accepted = edit.text
+                    if (edit.text !== text) {
+                        text = edit.text
+                        cursorPosition = edit.cursor
                     }
                 }
             }

@@ -140,6 +140,36 @@ QString AppFeedbackScreenState::limitTyped(const QString &text) const {
     return text.left(end);
 }
 
+QVariantMap AppFeedbackScreenState::limitEdit(const QString &before, const QString &after) const {
+    if (typedLength(after) <= maxSuggestionLength)
+        return {{QStringLiteral("text"), after}, {QStringLiteral("cursor"), -1}};
+    // The new input is what `after` holds between the text both share at the start and at the end.
+    qsizetype head = 0;
+    const qsizetype shorter = std::min(before.size(), after.size());
+    while (head < shorter && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const QString left = after.left(head);
+    const QString right = after.right(tail);
+    const QString inserted = after.mid(head, after.size() - head - tail);
+    // Whole user-perceived characters of the input, as many as fit.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, inserted);
+    QList<qsizetype> ends{0};
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary())
+        ends.append(next);
+    const int room = maxSuggestionLength - typedLength(left) - typedLength(right);
+    qsizetype keep = std::clamp<qsizetype>(room, 0, ends.size() - 1);
+    while (keep > 0 && typedLength(left + inserted.left(ends[keep]) + right) > maxSuggestionLength)
+        --keep;
+    const QString kept = left + inserted.left(ends[keep]) + right;
+    // An edit that only removed nothing and added too much leaves the field as it was.
+    const QString text = typedLength(kept) <= maxSuggestionLength ? kept : before;
+    return {{QStringLiteral("text"), text},
+            {QStringLiteral("cursor"), int(text == before ? head : head + ends[keep])}};
+}
+
 void AppFeedbackScreenState::chooseRating(int rating) {
     if (sending_ || rating < 1 || rating > 5)
         return;

@@ -3,6 +3,7 @@
 #include "common/pending_answer.h"
 
 #include <QObject>
+#include <QVariantMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -68,6 +69,9 @@ public:
     Q_INVOKABLE int typedLength(const QString &text) const;
     // The text cut after maxSuggestionLength user-perceived characters.
     Q_INVOKABLE QString limitTyped(const QString &text) const;
+    // An edit of the field that went over the limit: what fits of the new input is kept, the rest
+    // refused, and what was there before stays whole. Answers {text, cursor}.
+    Q_INVOKABLE QVariantMap limitEdit(const QString &before, const QString &after) const;
     // The field's validation: empty when valid.
     static QString suggestionError(const QString &text);
 
