@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +39,16 @@ struct StoreClosed : std::exception {
 // of tens of megabytes. A worker owns everything it touches: it may finish after the store is gone.
 // They have a pool of their own, so nothing queued on the shared one waits behind a feed's pages.
 QThreadPool *feedWorkers() {
-    static QThreadPool pool;
-    return &pool;
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool();
+        // Idle workers stay, with their decoders' buffers, for the next reload minutes later.
+        made->setExpiryTimeout(-1);
+        // A copy still being written when the application ends is finished while the application
+        // object goes, before the file layer's own statics do (they may be younger than this pool).
+        qAddPostRoutine([] { feedWorkers()->waitForDone(); });
+        return made;
+    }();
+    return pool;
 }
 
 // Each worker thread keeps its own decoder, whose parser buffers are costly to allocate anew.
@@ -298,8 +307,10 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
 QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
     const std::weak_ptr<bool> alive = life_;
     const auto buffer = std::make_shared<std::string>(std::move(feedText_));
-    // Made apart from the co_await: GCC 12 destroys a capturing temporary in one twice.
-    const QFuture<std::exception_ptr> writing = QtConcurrent::run(feedWorkers(), writeCopy, buffer, start, cacheFile_);
+    // Made apart from the co_await: GCC 12 destroys a closure that captures by value twice when it
+    // is a temporary inside a co_await expression; plain functions and named futures avoid it.
+    const QFuture<std::exception_ptr> writing =
+        QtConcurrent::run(feedWorkers(), writeCopy, buffer, start, cacheFile_);
     const std::exception_ptr failure = co_await writing;
     if (!alive.expired())
         feedText_ = std::move(*buffer);

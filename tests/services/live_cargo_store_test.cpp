@@ -1,19 +1,20 @@
 #include "../unit/cargo_fixtures.h"
-#include "demo_feed.h"
 #include "common/errors.h"
+#include "demo_feed.h"
 #include "services/live_cargo_store.h"
 #include "test_service.h"
 
 #include "../support/await_task.h"
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
-#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono;
 using Reply = TestService::Reply;
@@ -388,7 +389,12 @@ private Q_SLOTS:
         std::mt19937 random(seed);
         for (size_t from = 0; from < offers.size();) {
             const size_t size = std::min(offers.size() - from, size_t(random() % 700));
-            QByteArray text = "{\"updatedAt\":\"2026-12-16T10:00:00+05:00\",\"totalPages\":PAGES,\"cargoes\":[";
+            // The feed time is taken from the first page on which it reads: not the first (none),
+            // nor the second (no time).
+            const QByteArray updatedAt = pages.empty()       ? QByteArray("")
+                                         : pages.size() == 1 ? QByteArray("\"updatedAt\":\"soon\",")
+                                                             : "\"updatedAt\":\"2026-12-16T10:00:00+05:00\",";
+            QByteArray text = "{" + updatedAt + "\"totalPages\":PAGES,\"cargoes\":[";
             for (size_t i = from; i < from + size; ++i)
                 text += (i > from ? "," : "") + QByteArray::fromStdString(offers[i]);
             pages.push_back(text + "]}");
@@ -411,7 +417,8 @@ private Q_SLOTS:
         const QByteArray copy = readCopy();
         if (lastPageFails)
             QCOMPARE(copy, earlier);
-        const LiveCargoStore::Decoded decoded = s->_decode(std::string_view(copy.constData(), size_t(copy.size())));
+        const LiveCargoStore::Decoded decoded =
+            s->_decode(std::string_view(copy.constData(), size_t(copy.size())));
         QCOMPARE(s->fromCache(), lastPageFails);
         QCOMPARE(s->lastLoadFailed(), lastPageFails);
         QVERIFY(answered.size() > (lastPageFails ? 1u : 1500u));
@@ -423,6 +430,9 @@ private Q_SLOTS:
         }
         QVERIFY(decoded.updatedAt);
         QCOMPARE(s->updatedAt(), toLocalDateTime(decoded.updatedAt->instant));
+        QCOMPARE(s->updatedAt()->toUTC(), lastPageFails
+                                              ? QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC)
+                                              : QDateTime(QDate(2026, 12, 16), QTime(5, 0), Qt::UTC));
     }
 
     // The store may go at any wait of a load: the waiting calls end quietly with an empty list,
@@ -466,7 +476,9 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(copyPath()).path());
         const QByteArray twin = QFile::encodeName(copyPath() + u".tmp"_qs);
         QCOMPARE(::mkfifo(twin.constData(), 0600), 0);
-        service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1), offer(2)})}; });
+        service.setHandler([](const TestService::Request &) {
+            return Reply{.body = page({offer(1), offer(2)})};
+        });
         auto s = store();
         LoadCall call;
         follow(s->load(), call);
@@ -483,8 +495,26 @@ private Q_SLOTS:
         // The load ends once the worker has: with nothing, as for any store gone.
         QTRY_VERIFY(call.done);
         QVERIFY(!call.threw && call.result.empty());
-        QThreadPool::globalInstance()->waitForDone();
         QVERIFY(!QFile::exists(QString::fromLocal8Bit(twin)));
+    }
+
+    // The application may end while the copy is written: the write is finished before anything of
+    // the program goes. A child process ends while its writer waits on a pipe.
+    void quitWhileTheCopyIsWritten() {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {u"--quit-while-writing"_qs, dir.path()});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        // The writer went through to its end before the process did: all of the text went through
+        // the pipe (kept aside by the reader), and the twin is gone (a pipe cannot be flushed, so
+        // this save fails and removes its twin; the copy's contents are not the point here).
+        const QString copy = dir.filePath(u"quit/live_cargoes_cache.json"_qs);
+        QVERIFY(!QFile::exists(copy + u".tmp"_qs));
+        const QByteArray text = readFile(dir.filePath(u"quit/written.json"_qs));
+        QVERIFY(nlohmann::json::accept(text.begin(), text.end()));
+        QVERIFY(text.contains("\"id\":2"));
     }
 
     // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)
@@ -646,5 +676,45 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LiveCargoStoreTest)
+// The child of quitWhileTheCopyIsWritten: a load whose writer waits on a pipe as the copy's twin;
+// main returns meanwhile, and a thread of its own reads the pipe a little later.
+int quitWhileWriting(const QString &folder) {
+    QCoreApplication app(
+        *new int(1), new char *[1] { const_cast<char *>("child") });
+    TestService service;
+    service.setHandler([](const TestService::Request &) {
+        return Reply{.body = page({offer(1), offer(2)})};
+    });
+    const QString copy = folder + u"/quit/live_cargoes_cache.json"_qs;
+    QDir().mkpath(QFileInfo(copy).path());
+    const QByteArray twin = QFile::encodeName(copy + u".tmp"_qs);
+    if (::mkfifo(twin.constData(), 0600) != 0)
+        return 2;
+    LiveCargoStore::Options options;
+    options.baseUrl = service.baseUrl().toString();
+    options.cacheFile = copy;
+    // Left for the end of the process: the screen's coroutine keeps its store, too.
+    auto *store = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, options);
+    static LoadCall call;
+    follow(store->load(), call);
+    QTest::qWait(500);
+    if (call.done)
+        return 3;
+    std::thread([twin, folder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QFile reader(QString::fromLocal8Bit(twin));
+        QFile kept(folder + u"/quit/written.json"_qs);
+        if (reader.open(QIODevice::ReadOnly) && kept.open(QIODevice::WriteOnly))
+            kept.write(reader.readAll());
+    }).detach();
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 3 && QByteArray(argv[1]) == "--quit-while-writing")
+        return quitWhileWriting(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    LiveCargoStoreTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "live_cargo_store_test.moc"
