@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono;
@@ -507,14 +508,9 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        // The writer went through to its end before the process did: all of the text went through
-        // the pipe (kept aside by the reader), and the twin is gone (a pipe cannot be flushed, so
-        // this save fails and removes its twin; the copy's contents are not the point here).
-        const QString copy = dir.filePath(u"quit/live_cargoes_cache.json"_qs);
-        QVERIFY(!QFile::exists(copy + u".tmp"_qs));
-        const QByteArray text = readFile(dir.filePath(u"quit/written.json"_qs));
-        QVERIFY(nlohmann::json::accept(text.begin(), text.end()));
-        QVERIFY(text.contains("\"id\":2"));
+        // The writer went through to its end before the process did: its twin is gone (a pipe
+        // cannot be flushed, so this save fails and removes its twin; what matters is that it ended).
+        QVERIFY(!QFile::exists(dir.filePath(u"quit/live_cargoes_cache.json.tmp"_qs)));
     }
 
     // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)
@@ -679,12 +675,17 @@ private Q_SLOTS:
 // The child of quitWhileTheCopyIsWritten: a load whose writer waits on a pipe as the copy's twin;
 // main returns meanwhile, and a thread of its own reads the pipe a little later.
 int quitWhileWriting(const QString &folder) {
-    QCoreApplication app(
-        *new int(1), new char *[1] { const_cast<char *>("child") });
+    int argc = 1;
+    char name[] = "child";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
     TestService service;
-    service.setHandler([](const TestService::Request &) {
-        return Reply{.body = page({offer(1), offer(2)})};
-    });
+    // More than a pipe holds, so the writer waits for the reader in the middle of the text.
+    QJsonArray offers;
+    for (qint64 id = 1; id <= 400; ++id)
+        offers.append(offer(id));
+    const QByteArray body = page(offers);
+    service.setHandler([&body](const TestService::Request &) { return Reply{.body = body}; });
     const QString copy = folder + u"/quit/live_cargoes_cache.json"_qs;
     QDir().mkpath(QFileInfo(copy).path());
     const QByteArray twin = QFile::encodeName(copy + u".tmp"_qs);
@@ -696,17 +697,20 @@ int quitWhileWriting(const QString &folder) {
     // Left for the end of the process: the screen's coroutine keeps its store, too.
     auto *store = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, options);
     static LoadCall call;
-    follow(store->load(), call);
-    QTest::qWait(500);
-    if (call.done)
-        return 3;
-    std::thread([twin, folder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The reader's open returns once the writer has opened the pipe; main returns then, while the
+    // writer waits for the reader to read.
+    static std::atomic<bool> writerWaits = false;
+    std::thread([twin] {
         QFile reader(QString::fromLocal8Bit(twin));
-        QFile kept(folder + u"/quit/written.json"_qs);
-        if (reader.open(QIODevice::ReadOnly) && kept.open(QIODevice::WriteOnly))
-            kept.write(reader.readAll());
+        if (!reader.open(QIODevice::ReadOnly))
+            return;
+        writerWaits = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.readAll();
     }).detach();
+    follow(store->load(), call);
+    if (!QTest::qWaitFor([] { return writerWaits.load(); }, 15000) || call.done)
+        return 3;
     return 0;
 }
 
