@@ -1,7 +1,10 @@
 #pragma once
 
-// What the benchmark programs share: reading the process's memory, and printing each measured
-// benchmark as a multiple of a baseline measured in the same run.
+// What the benchmark programs share: reading the process's memory, printing each measured
+// benchmark as a multiple of a baseline measured in the same run, and the profile a search screen
+// is opened with.
+
+#include "models/driver_profile.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -12,6 +15,21 @@
 #include <vector>
 
 namespace benchsupport {
+
+// A registered dispatcher: a role without the nearby suggestion, so a search screen's follow-up
+// after a load is the route search over its form.
+inline DriverProfile dispatcherProfile(const QString &vehicleType, double payloadTons,
+                                       double volumeCubicMeters) {
+    DriverProfile::Fields f;
+    f.registered = true;
+    f.role = QStringLiteral("Диспетчер");
+    f.entityType = QStringLiteral("Физическое лицо");
+    f.name = QStringLiteral("Алишер");
+    f.vehicleType = vehicleType;
+    f.maxPayloadTons = payloadTons;
+    f.maxVolumeCubicMeters = volumeCubicMeters;
+    return DriverProfile(f);
+}
 
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
 inline long statusKb(const char *field) {

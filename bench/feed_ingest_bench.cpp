@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +19,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 #include <fstream>
@@ -43,7 +43,7 @@ void resetPeakMemory() {
 }
 
 QCoro::Task<size_t> fetchAndParse(QNetworkAccessManager &network, simdjson::dom::parser &parser,
-                                   const QString &copyFile) {
+                                  const QString &copyFile) {
     size_t offers = 0;
     std::string text;
     for (int page = 1; page <= pages; ++page) {
@@ -129,15 +129,7 @@ void decodeCopy(benchmark::State &state) {
 void screenReloadStall(benchmark::State &state, bool fromCopy) {
     QTemporaryDir dir;
     DriverProfileStore profiles(dir.filePath(QStringLiteral("driver_profile.json")));
-    DriverProfile::Fields f;
-    f.registered = true;
-    f.role = QStringLiteral("Диспетчер");
-    f.entityType = QStringLiteral("Физическое лицо");
-    f.name = QStringLiteral("Алишер");
-    f.vehicleType = QStringLiteral("Тент");
-    f.maxPayloadTons = 20;
-    f.maxVolumeCubicMeters = 86;
-    awaitTask(profiles.save(DriverProfile(f)));
+    awaitTask(profiles.save(benchsupport::dispatcherProfile(QStringLiteral("Тент"), 20, 86)));
     SearchScreenOptions options;
     options.cargoStore.baseUrl = baseUrl;
     options.cargoStore.cacheFile = dir.filePath(QStringLiteral("live_cargoes_cache.json"));

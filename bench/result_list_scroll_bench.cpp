@@ -4,6 +4,7 @@
 // (the target is one frame at 60 Hz, 16 ms), with the most delegates alive at once.
 #include "../tests/screens/screen_harness.h"
 #include "../tests/support/await_task.h"
+#include "bench_support.h"
 #include "demo_feed.h"
 #include "screens/search/search_screen_state.h"
 #include "services/driver_profile_store.h"
@@ -20,18 +21,6 @@
 namespace {
 
 constexpr int wantedMatches = 10000;
-
-DriverProfile dispatcher() {
-    DriverProfile::Fields f;
-    f.registered = true;
-    f.role = QStringLiteral("Диспетчер");
-    f.entityType = QStringLiteral("Физическое лицо");
-    f.name = QStringLiteral("Алишер");
-    f.vehicleType = QStringLiteral("Все");
-    f.maxPayloadTons = 100;
-    f.maxVolumeCubicMeters = 200;
-    return DriverProfile(f);
-}
 
 // `count` fresh demo offers.
 std::vector<std::string> demoOffers(int count) {
@@ -54,7 +43,8 @@ void writeCopy(const QString &path, const std::vector<std::string> &offers) {
     }
     copy += "]}";
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(copy.data(), qint64(copy.size())) != qint64(copy.size()))
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(copy.data(), qint64(copy.size())) != qint64(copy.size()))
         throw std::runtime_error("cannot write the copy");
 }
 
@@ -69,7 +59,7 @@ struct Screen {
     Screen() {
         const QString copyPath = dir.filePath(QStringLiteral("live_cargoes_cache.json"));
         profiles = std::make_unique<DriverProfileStore>(dir.filePath(QStringLiteral("driver_profile.json")));
-        awaitTask(profiles->save(dispatcher()));
+        awaitTask(profiles->save(benchsupport::dispatcherProfile(QStringLiteral("Все"), 100, 200)));
         const std::vector<std::string> offers = demoOffers(wantedMatches * 5 / 4);
         writeCopy(copyPath, offers);
         open(copyPath);
@@ -86,10 +76,9 @@ struct Screen {
         open(copyPath);
         if (state->matches().size() != size_t(wantedMatches))
             throw std::runtime_error("the list is not 10,000 matches long");
-        view = std::make_unique<ScreenHarness>(QStringLiteral("screens/search/SearchScreen.qml"),
-                                               QVariantMap{{QStringLiteral("controller"),
-                                                            QVariant::fromValue(state.get())}},
-                                               QSize(1280, 800));
+        view = std::make_unique<ScreenHarness>(
+            QStringLiteral("screens/search/SearchScreen.qml"),
+            QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(state.get())}}, QSize(1280, 800));
         if (!view->loaded())
             throw std::runtime_error("the screen did not load");
         // The screen reads the profile and loads the feed after its first frame; the search is run
@@ -154,8 +143,8 @@ void scrollToTheEnd(benchmark::State &state) {
             const auto start = std::chrono::steady_clock::now();
             list->setProperty("contentY", before + step);
             list->setProperty("contentY", std::min(list->property("contentY").toReal(),
-                                                   list->property("contentHeight").toReal() -
-                                                       list->height() + list->property("originY").toReal()));
+                                                   list->property("contentHeight").toReal() - list->height() +
+                                                       list->property("originY").toReal()));
             window->grabWindow();
             // The event loop's share of a frame: the cards that left the list are deleted here.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -2,6 +2,7 @@
 // list model updated, without the profile save, then the save on its own. Each case runs 20 times;
 // the median and the worst run are reported (the target is one frame at 60 Hz, 16 ms).
 #include "../tests/support/await_task.h"
+#include "bench_support.h"
 #include "demo_feed.h"
 #include "screens/search/search_screen_state.h"
 #include "services/driver_profile_store.h"
@@ -25,18 +26,6 @@ struct Screen {
     std::unique_ptr<DriverProfileStore> profiles;
     std::unique_ptr<SearchScreenState> state;
 };
-
-DriverProfile dispatcher() {
-    DriverProfile::Fields f;
-    f.registered = true;
-    f.role = QStringLiteral("Диспетчер");
-    f.entityType = QStringLiteral("Физическое лицо");
-    f.name = QStringLiteral("Алишер");
-    f.vehicleType = QStringLiteral("Тент");
-    f.maxPayloadTons = 20;
-    f.maxVolumeCubicMeters = 86;
-    return DriverProfile(f);
-}
 
 // The offers come the way the screen gets them when the service cannot be reached: from the saved
 // copy, after the page requests to a closed port have failed.
@@ -66,7 +55,7 @@ Screen &screen() {
 
         made.profiles =
             std::make_unique<DriverProfileStore>(made.dir.filePath(QStringLiteral("driver_profile.json")));
-        awaitTask(made.profiles->save(dispatcher()));
+        awaitTask(made.profiles->save(benchsupport::dispatcherProfile(QStringLiteral("Тент"), 20, 86)));
         SearchScreenOptions options;
         options.cargoStore.baseUrl = QStringLiteral("http://127.0.0.1:1");
         options.cargoStore.cacheFile = copyPath;
@@ -152,8 +141,7 @@ void typeFindsNothing(benchmark::State &state) {
 
 void profileSave(benchmark::State &state) {
     Screen &s = screen();
-    const DriverProfile profile =
-        dispatcher().copyWith(QStringLiteral("Алишер"), QStringLiteral("Тент"), 20.5, 86);
+    const DriverProfile profile = benchsupport::dispatcherProfile(QStringLiteral("Тент"), 20.5, 86);
     timeRuns(state, [&] { awaitTask(s.profiles->save(profile)); });
 }
 

@@ -18,24 +18,7 @@ Page {
     function focusFirst() { roleSelect.takeFocus() }
 
     // The control that takes the keyboard focus is scrolled into view.
-    Connections {
-        target: form.Window.window
-        enabled: form.visible
-        function onActiveFocusItemChanged() { form.revealFocus() }
-    }
-    function revealFocus() { reveal(form.Window.activeFocusItem) }
-    function reveal(item) {
-        let inside = item
-        while (inside && inside !== scroll.contentItem)
-            inside = inside.parent
-        if (!item || !inside)
-            return
-        const top = item.mapToItem(scroll.contentItem, 0, 0).y
-        if (top - 16 < scroll.contentY)
-            scroll.contentY = Math.max(0, top - 16)
-        else if (top + item.height + 16 > scroll.contentY + scroll.height)
-            scroll.contentY = Math.min(scroll.contentHeight - scroll.height, top + item.height + 16 - scroll.height)
-    }
+    FocusReveal { id: focusReveal; flickable: scroll; enabled: form.visible }
 
     Flickable {
         id: scroll
@@ -248,7 +231,7 @@ Page {
                 // Under the button a driver just pressed, perhaps at the window's lower edge: shown
                 // once the column has made room for it.
                 onTextChanged: if (text.length > 0) revealLater.restart()
-                Timer { id: revealLater; interval: 50; onTriggered: form.reveal(parent) }
+                Timer { id: revealLater; interval: 50; onTriggered: focusReveal.show(parent) }
             }
             TextButton {
                 objectName: "registration-privacy"

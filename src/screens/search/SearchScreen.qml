@@ -34,23 +34,7 @@ Page {
     Timer { interval: 2000; running: true; onTriggered: page.frameShown() }
 
     // The control that takes the keyboard focus is scrolled into view.
-    Connections {
-        target: page.Window.window
-        function onActiveFocusItemChanged() { page.revealFocus() }
-    }
-    function revealFocus() {
-        const item = page.Window.activeFocusItem
-        let inside = item
-        while (inside && inside !== list.contentItem)
-            inside = inside.parent
-        if (!item || !inside)
-            return
-        const top = item.mapToItem(list.contentItem, 0, 0).y
-        if (top - 16 < list.contentY)
-            list.contentY = Math.max(list.originY, top - 16)
-        else if (top + item.height + 16 > list.contentY + list.height)
-            list.contentY = top + item.height + 16 - list.height
-    }
+    FocusReveal { flickable: list }
 
     // The row of the card last reported. When the report hides that card and the keyboard focus
     // went with it, the focus moves to the offer that takes its place, or to the search button.
