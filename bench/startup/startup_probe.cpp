@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         reportFirstFrame(engine);
         return QGuiApplication::exec();
     }
-    KestrunDriverApp app;
+    KestrunDriverApp app(KestrunDriverAppOptions::fromBuild());
     if (!app.show())
         return 1;
     reportFirstFrame(app.engine());

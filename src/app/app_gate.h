@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/build_settings.h"
 #include "models/app_update_info.h"
 #include "models/driver_profile.h"
 #include "screens/account/account_screen_state.h"
@@ -47,7 +48,7 @@ public:
 
     AppGate(DriverProfileStore &profiles, ClientService &client, AppUpdateService &updates,
             DeviceIdentity identity = DeviceIdentity(),
-            std::chrono::milliseconds updatePeriod = std::chrono::seconds(600),
+            std::chrono::milliseconds updatePeriod = buildsettings::updateCheckPeriod,
             SearchScreenOptions searchOptions = {}, QObject *parent = nullptr);
     ~AppGate() override;
 

@@ -29,19 +29,46 @@ void prepareKestrunUi() {
     QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
 }
 
-namespace {
-// One position source and one URL launcher for the whole run, shared by every search screen.
-SearchScreenOptions platformSearchOptions() {
-    SearchScreenOptions options;
-    options.geolocation = PlatformGeolocation::fromEnvironment();
-    options.urlLauncher = std::make_shared<SystemUrlLauncher>();
+KestrunDriverAppOptions KestrunDriverAppOptions::fromBuild() {
+    KestrunDriverAppOptions options;
+    options.serverBaseUrl = buildsettings::serverBaseUrlSetting();
+    options.positionSource = PlatformGeolocation::fromEnvironment();
     return options;
+}
+
+namespace {
+QString baseUrlOf(const KestrunDriverAppOptions &options) {
+    return buildsettings::serverBaseUrlFrom(options.serverBaseUrl);
+}
+
+ClientServiceOptions clientOptions(const KestrunDriverAppOptions &options) {
+    ClientServiceOptions client;
+    client.baseUrl = baseUrlOf(options);
+    return client;
+}
+
+AppUpdateServiceOptions updateOptions(const KestrunDriverAppOptions &options) {
+    AppUpdateServiceOptions updates;
+    updates.baseUrl = baseUrlOf(options);
+    return updates;
+}
+
+// One position source and one URL launcher for the whole run, shared by every search screen.
+SearchScreenOptions searchOptions(const KestrunDriverAppOptions &options) {
+    SearchScreenOptions search;
+    search.cargoStore.baseUrl = baseUrlOf(options);
+    search.reloadPeriod = options.feedReloadPeriod;
+    search.geolocation =
+        options.positionSource ? options.positionSource : std::make_shared<PlatformGeolocation>();
+    search.urlLauncher = std::make_shared<SystemUrlLauncher>();
+    return search;
 }
 } // namespace
 
-KestrunDriverApp::KestrunDriverApp()
-    : gate_(std::make_unique<AppGate>(profiles_, client_, updates_, DeviceIdentity(),
-                                      std::chrono::seconds(600), platformSearchOptions())) {
+KestrunDriverApp::KestrunDriverApp(const KestrunDriverAppOptions &options)
+    : client_(DeviceIdentity(), clientOptions(options)), updates_(updateOptions(options)),
+      gate_(std::make_unique<AppGate>(profiles_, client_, updates_, DeviceIdentity(),
+                                      options.updateCheckPeriod, searchOptions(options))) {
     prepareKestrunUi();
     registerKestrunQmlTypes();
     engine_.addImportPath(QStringLiteral("qrc:/"));

@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
         ErrorReporter::start(buildsettings::errorReportingKeySetting());
     if (reporter)
         reporter->installHandlers();
-    KestrunDriverApp app;
+    KestrunDriverApp app(KestrunDriverAppOptions::fromBuild());
     app.bringToFrontWhenAsked(instance);
     if (!app.show())
         return 1;

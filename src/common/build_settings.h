@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <chrono>
 
 // What varies between builds comes from two build-time settings; everything else is a constant here.
 namespace buildsettings {
@@ -19,6 +20,9 @@ inline constexpr auto reportEnvironment = "production";
 // A fixed text, older than appVersion on purpose: it is not computed from the version.
 inline constexpr auto reportRelease = "kestrun-driver@1.0.14+15";
 inline constexpr auto builtInServerAddress = "https://api.kestrun.uz";
+// How often the search screen reloads the feed, and the gate asks for an update.
+inline constexpr std::chrono::seconds feedReloadPeriod{300};
+inline constexpr std::chrono::seconds updateCheckPeriod{600};
 
 // The configured SERVER_BASE_URL, as built in.
 QString serverBaseUrlSetting();

@@ -402,7 +402,7 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         QCOMPARE(QLocale().toString(1234.5, 'f', 1), u"1\u00A0234,5"_qs); // what a Russian locale would do
         {
-            KestrunDriverApp app;
+            KestrunDriverApp app(KestrunDriverAppOptions::fromBuild());
             QCOMPARE(QLocale().name(), u"en_US"_qs);
             QCOMPARE(QLocale().toString(1234.5, 'f', 1), u"1,234.5"_qs);
             bool ok = false;

@@ -60,7 +60,7 @@ private Q_SLOTS:
         foldersFor(u"front"_qs);
         SingleInstance instance(SingleInstance::applicationKey());
         QVERIFY(instance.claim());
-        KestrunDriverApp app;
+        KestrunDriverApp app(KestrunDriverAppOptions::fromBuild());
         app.bringToFrontWhenAsked(instance);
         QVERIFY(app.show());
         auto *window = qobject_cast<QQuickWindow *>(app.engine().rootObjects().value(0));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/build_settings.h"
 #include "common/iso_datetime.h"
 #include "common/pending_answer.h"
 #include "models/city.h"
@@ -33,7 +34,7 @@ struct SearchScreenOptions {
     // None: the platform's own (Qt Positioning, the system's URL handler).
     std::shared_ptr<Geolocation> geolocation;
     std::shared_ptr<UrlLauncher> urlLauncher;
-    std::chrono::milliseconds reloadPeriod = std::chrono::seconds(300);
+    std::chrono::milliseconds reloadPeriod = buildsettings::feedReloadPeriod;
     std::chrono::milliseconds positionTimeLimit = std::chrono::seconds(20);
     std::function<Instant()> clock = currentInstant;
 };
