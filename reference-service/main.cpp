@@ -3,7 +3,8 @@
 //   kestrun-reference-service PORT [--feed FILE.json] [--offers N] [--no-verification]
 //                             [--offer-update VERSION]                    (PORT 0: any free port)
 // Development-only addresses: GET /dev/verification-codes (the codes sent), POST /dev/update-offer
-// {"latestVersion": "..."} (switch the offer on; an empty version switches it off).
+// {"latestVersion": "..."} (switch the offer on; an empty version switches it off), GET /dev/requests
+// (every request answered so far, oldest first: method, path with query, body, status).
 // As the real service: with verification on, five wrong codes spend a challenge and registration takes
 // only a token issued for the registering phone, once; the update check needs currentVersion and
 // currentBuildNumber.
@@ -19,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QUrlQuery>
 #include <chrono>
 #include <cstdio>
@@ -138,6 +140,23 @@ int main(int argc, char **argv) {
     if (parser.isSet(QStringLiteral("offer-update")))
         accounts.offerUpdate(parser.value(QStringLiteral("offer-update")));
     accounts.addRoutes(server);
+
+    QJsonArray requestLog;
+    server.route(QStringLiteral("/dev/requests"), QHttpServerRequest::Method::Get, [&requestLog] {
+        return json(QJsonDocument(QJsonObject{{QStringLiteral("requests"), requestLog}}).toJson());
+    });
+    server.afterRequest([&requestLog](QHttpServerResponse &&response, const QHttpServerRequest &request) {
+        if (!request.url().path().startsWith(u"/dev/")) {
+            const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
+            requestLog.append(QJsonObject{
+                {QStringLiteral("method"), QString::fromLatin1(methods.valueToKey(int(request.method())))},
+                {QStringLiteral("path"), request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)},
+                {QStringLiteral("body"), QString::fromUtf8(request.body())},
+                {QStringLiteral("status"), int(response.statusCode())},
+            });
+        }
+        return std::move(response);
+    });
 
     const quint16 listening = server.listen(QHostAddress::LocalHost, quint16(port));
     if (listening == 0)

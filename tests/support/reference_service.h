@@ -1,18 +1,68 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 // The reference service started on a free port of 127.0.0.1 for end-to-end tests, stopped with
 // this object. The executable's path comes from the build (KESTRUN_REFERENCE_SERVICE).
 class ReferenceService {
 public:
-    explicit ReferenceService(const QStringList &options = {}) {
+    explicit ReferenceService(const QStringList &options = {}) : options_(options) { start(0); }
+    ~ReferenceService() { stop(); }
+
+    // Empty when the service did not start.
+    QString baseUrl() const { return baseUrl_; }
+    bool running() const { return process_.state() == QProcess::Running && !baseUrl_.isEmpty(); }
+
+    // Ends the service at once, as a crash or a lost connection would; what it held in memory goes.
+    void stop() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // Starts it again on the same port; false when it could not listen there.
+    bool restart() {
+        stop();
+        const QString before = baseUrl_;
+        start(before.section(u':', -1).toInt());
+        return baseUrl_ == before;
+    }
+
+    // GET of one of its addresses, answered on the caller's event loop (the application under test
+    // keeps running meanwhile); an empty object when it did not answer JSON within 10 seconds.
+    QJsonObject getJson(const QString &path) const {
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(baseUrl_ + path)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        delete reply;
+        return answer;
+    }
+    // The requests it answered since it (last) started, oldest first: method, path, body, status.
+    QJsonArray requests() const { return getJson(QStringLiteral("/dev/requests")).value(u"requests").toArray(); }
+    // The last SMS code it sent, empty when none.
+    QString lastVerificationCode() const {
+        const QJsonArray codes = getJson(QStringLiteral("/dev/verification-codes")).value(u"codes").toArray();
+        return codes.isEmpty() ? QString() : codes.last()[u"code"].toString();
+    }
+
+private:
+    void start(int port) {
+        baseUrl_.clear();
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE), QStringList{QStringLiteral("0")} + options);
+        process_.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE), QStringList{QString::number(port)} + options_);
         // Its first lines may announce an update offer before the address.
         const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:\\d+"));
         QDeadlineTimer deadline(10000);
@@ -23,15 +73,8 @@ public:
             baseUrl_ = address.match(QString::fromUtf8(output)).captured();
         }
     }
-    ~ReferenceService() {
-        process_.kill();
-        process_.waitForFinished();
-    }
 
-    // Empty when the service did not start.
-    QString baseUrl() const { return baseUrl_; }
-
-private:
+    QStringList options_;
     QProcess process_;
     QString baseUrl_;
 };

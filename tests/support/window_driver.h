@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaMethod>
@@ -160,15 +161,17 @@ public:
     // --- Screenshots
 
     // Saves the window as <dir>/<name>-<width>x<height>.png when KESTRUN_SCREENSHOTS_DIR is set, once
-    // the style's transitions (a spinner fading in, a ripple) have ended.
+    // the style's transitions (a spinner fading in, a ripple) have ended. `name` may lead into a
+    // subfolder ("tour/01-registration").
     void screenshot(const QString &name) {
         const QString dir = qEnvironmentVariable("KESTRUN_SCREENSHOTS_DIR");
         if (dir.isEmpty())
             return;
-        QDir().mkpath(dir);
+        const QString file =
+            QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(window_->width()).arg(window_->height());
+        QDir().mkpath(QFileInfo(file).path());
         settle();
-        window_->grabWindow().save(
-            QStringLiteral("%1/%2-%3x%4.png").arg(dir, name).arg(window_->width()).arg(window_->height()));
+        window_->grabWindow().save(file);
     }
 
 protected:

@@ -1,0 +1,341 @@
+// The whole application against the reference service, driven only through its window: clicks,
+// typed text and keys. The service runs as its own process; the application's folders are the
+// test's own. Checks read the window, the service's request log and the files on disk.
+#include "../support/reference_service.h"
+#include "../support/window_driver.h"
+#include "app/kestrun_driver_app.h"
+#include "platform/geolocation.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace std::chrono;
+
+namespace {
+
+// Offers published minutes ago, so they are fresh on every run. Three go from Tashkent (or near
+// it) to Moscow in a tilt truck within 20.5 t + 5 t; the others miss that route search by one rule.
+QJsonArray testFeed() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Offer {
+        int id;
+        QString origin, originCountry;
+        double originLatitude, originLongitude;
+        QString destination, destinationCountry;
+        double destinationLatitude, destinationLongitude;
+        QString vehicleType;
+        double weight;
+        int minutesAgo;
+    };
+    const QString uz = u"Узбекистан"_qs, ru = u"Россия"_qs, kz = u"Казахстан"_qs;
+    const Offer offers[] = {
+        {501, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 18, 5},
+        {502, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 24, 12},
+        {503, u"Янгиюль"_qs, uz, 41.1120, 69.0470, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 10, 30},
+        {504, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 30, 8},
+        {505, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Рефрижератор"_qs, 12, 9},
+        {506, u"Самарканд"_qs, uz, 39.6542, 66.9597, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 10, 15},
+        {507, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Алматы"_qs, kz, 43.2389, 76.8897, u"Тент"_qs, 15, 20},
+        {508, u"Алматы"_qs, kz, 43.2389, 76.8897, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Тент"_qs, 15, 25},
+    };
+    QJsonArray feed;
+    for (const Offer &o : offers)
+        feed.append(QJsonObject{
+            {u"id"_qs, o.id},
+            {u"origin"_qs, o.origin},
+            {u"originCountry"_qs, o.originCountry},
+            {u"originLatitude"_qs, o.originLatitude},
+            {u"originLongitude"_qs, o.originLongitude},
+            {u"destination"_qs, o.destination},
+            {u"destinationCountry"_qs, o.destinationCountry},
+            {u"destinationLatitude"_qs, o.destinationLatitude},
+            {u"destinationLongitude"_qs, o.destinationLongitude},
+            {u"description"_qs, u"Стройматериалы на паллетах"_qs},
+            {u"weightTons"_qs, o.weight},
+            {u"volumeCubicMeters"_qs, 80},
+            {u"vehicleType"_qs, o.vehicleType},
+            {u"price"_qs, 2500},
+            {u"publishedAt"_qs, now.addSecs(-60 * o.minutesAgo).toString(Qt::ISODate)},
+            {u"contact"_qs, u"+998 90 111 22 %1"_qs.arg(o.id % 100)},
+            {u"source"_qs, u"Telegram: Грузы Узбекистан"_qs},
+            {u"sourceUrl"_qs, u"https://t.me/gruzy_uz/%1"_qs.arg(o.id)},
+        });
+    return feed;
+}
+
+// The application made as `main` makes it, with the fixture's options, in its own folders.
+class RunningApplication {
+public:
+    explicit RunningApplication(const QStringList &serviceOptions = {}) {
+        QDir().mkpath(dir.filePath(u"appdata"_qs));
+        QDir().mkpath(dir.filePath(u"tmp"_qs));
+        qputenv("APPDATA", dir.filePath(u"appdata"_qs).toLocal8Bit());
+        qputenv("TMPDIR", dir.filePath(u"tmp"_qs).toLocal8Bit());
+        QFile feed(dir.filePath(u"feed.json"_qs));
+        if (feed.open(QIODevice::WriteOnly))
+            feed.write(QJsonDocument(QJsonObject{{u"cargoes"_qs, testFeed()}}).toJson());
+        feed.close();
+        service = std::make_unique<ReferenceService>(QStringList{u"--feed"_qs, feed.fileName()} + serviceOptions);
+        options.serverBaseUrl = service->baseUrl();
+        options.positionSource = std::make_shared<PlatformGeolocation>(
+            PlatformGeolocation::nmeaTrack(QStringLiteral(KESTRUN_POSITION_TRACK)));
+    }
+    ~RunningApplication() {
+        window.reset();
+        app.reset();
+        service.reset();
+        qunsetenv("APPDATA");
+        qunsetenv("TMPDIR");
+    }
+
+    // Shows the window; false when it did not come up.
+    bool launch() {
+        app = std::make_unique<KestrunDriverApp>(options);
+        if (!app->show())
+            return false;
+        auto *shown = qobject_cast<QQuickWindow *>(app->engine().rootObjects().value(0));
+        shown->resize(1280, 800);
+        window = std::make_unique<WindowDriver>(shown, shown->contentItem(), true);
+        QAccessible::setActive(true);
+        return QTest::qWaitForWindowExposed(shown);
+    }
+
+    QString profileFile() const { return dir.filePath(u"appdata/KESTRUN Driver/driver_profile.json"_qs); }
+    QString feedCopyFile() const { return dir.filePath(u"files/live_cargoes_cache.json"_qs); }
+    QJsonObject profile() const {
+        QFile file(profileFile());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+    // The requests of the service's log to `path`, oldest first.
+    QList<QJsonObject> requestsTo(const QString &path) const {
+        QList<QJsonObject> found;
+        for (const QJsonValue &request : service->requests())
+            if (request[u"path"].toString().section(u'?', 0, 0) == path)
+                found.append(request.toObject());
+        return found;
+    }
+
+    // --- Through the window, as a keyboard and mouse user
+
+    bool shown(const char *name) const { return window->shown(name); }
+    QString text(const char *name) const { return window->item(name)->property("text").toString(); }
+    // Tabs until `name` holds the focus; the screen scrolls the focused control into view.
+    bool tabTo(const char *name) {
+        for (int step = 0; step < 150 && window->focused() != QLatin1String(name); ++step)
+            window->pressKey(Qt::Key_Tab);
+        return window->focused() == QLatin1String(name);
+    }
+    // Clicks the control once it is in view (reached by Tab when it is not) and still: a page may be
+    // sliding in.
+    bool click(const char *name) {
+        QQuickItem *control = window->item(name);
+        if (!control || !control->isVisible() || !QTest::qWaitFor([&] { return inView(control); }, 1000)) {
+            if (!tabTo(name))
+                return false;
+            control = window->item(name);
+            if (!QTest::qWaitFor([&] { return inView(control); }, 3000))
+                return false;
+        }
+        QTest::qWait(300); // the column's scroll animation ends
+        if (!inView(control))
+            return false;
+        window->click(name);
+        return true;
+    }
+    // Replaces the text of a field: reached by Tab, all selected, typed anew.
+    bool type(const char *name, const QString &text) {
+        if (!tabTo(name))
+            return false;
+        QTest::keyClick(window->window(), Qt::Key_A, Qt::ControlModifier);
+        window->typeText(text);
+        return window->item(name)->property("text").toString() == text;
+    }
+    // Steps a drop-down with the arrow keys until it shows `option`.
+    bool choose(const char *name, const QString &option) {
+        if (!tabTo(name))
+            return false;
+        QQuickItem *box = window->item(name);
+        for (int step = 0; step < 300 && box->property("displayText").toString() != option; ++step)
+            window->pressKey(step < 150 ? Qt::Key_Down : Qt::Key_Up);
+        return box->property("displayText").toString() == option;
+    }
+    // Toggles a chip reached by Tab with the space bar.
+    bool toggle(const char *name) {
+        if (!tabTo(name))
+            return false;
+        const bool before = window->item(name)->property("checked").toBool();
+        window->pressKey(Qt::Key_Space);
+        return window->item(name)->property("checked").toBool() != before;
+    }
+    bool dialogOpen(const char *name) const {
+        QObject *dialog = findDialog(name);
+        return dialog && dialog->property("opened").toBool();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ReferenceService> service;
+    KestrunDriverAppOptions options;
+    std::unique_ptr<KestrunDriverApp> app;
+    std::unique_ptr<WindowDriver> window;
+
+private:
+    bool inView(QQuickItem *control) const {
+        const QRectF placed = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+        return control->isVisible() && placed.top() >= 0 && placed.left() >= 0 &&
+               placed.bottom() <= window->window()->height() && placed.right() <= window->window()->width();
+    }
+    QObject *findDialog(const char *name) const {
+        for (QObject *root : app->engine().rootObjects())
+            if (QObject *found = root->findChild<QObject *>(QLatin1String(name)))
+                return found;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+class JourneysEndToEndTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        prepareKestrunUi();
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+
+    // A newcomer registers, finds offers near and along a route, reports one, sends feedback and
+    // deletes the account.
+    void newDriverFromRegistrationToDeletion() {
+        RunningApplication run;
+        QVERIFY(!run.service->baseUrl().isEmpty());
+        QVERIFY(run.launch());
+        auto &w = *run.window;
+
+        // First start: no profile, the registration.
+        QTRY_VERIFY(run.shown("registrationScreen"));
+        QTRY_COMPARE(run.requestsTo(u"/api/v1/telemetry/first-launch"_qs).size(), 1);
+        QVERIFY(run.choose("registration-role", u"Водитель"_qs));
+        QVERIFY(run.choose("registration-entity-type", u"Физическое лицо"_qs));
+        QVERIFY(run.type("registration-surname", u"Каримов"_qs));
+        QVERIFY(run.type("registration-name", u"Алишер"_qs));
+        QVERIFY(run.type("registration-patronymic", u"Рустамович"_qs));
+        QVERIFY(run.type("registration-phone1", u"+998 90 123 45 67"_qs));
+        QVERIFY(run.toggle("registration-messenger-Telegram"));
+        QVERIFY(run.toggle("registration-messenger-WhatsApp"));
+        QVERIFY(run.type("registration-vehicleCount", u"1"_qs));
+        QVERIFY(run.toggle("registration-vehicle-0")); // "Тент"
+        QCOMPARE(w.item("registration-vehicle-0")->property("text").toString(), u"Тент"_qs);
+        w.screenshot(u"tour/01-registration"_qs);
+
+        // The SMS code, as the service sent it, typed into the verification view.
+        QVERIFY(run.click("registration-submit"));
+        QTRY_VERIFY(run.shown("phoneVerification"));
+        QCOMPARE(w.focused(), u"phone-verification-code"_qs);
+        w.screenshot(u"tour/02-verification"_qs);
+        const QString code = run.service->lastVerificationCode();
+        QCOMPARE(code.size(), 6);
+        w.typeText(code);
+        QVERIFY(run.click("verification-confirm"));
+
+        // The search screen with the fresh feed; the driver lets it use the position.
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("searchScreen"), 10000);
+        const QJsonObject registered = run.profile();
+        QCOMPARE(registered[u"registered"].toBool(), true);
+        QCOMPARE(registered[u"role"].toString(), u"Водитель"_qs);
+        QCOMPARE(registered[u"messengers"].toArray(), (QJsonArray{u"Telegram"_qs, u"WhatsApp"_qs}));
+        const QList<QJsonObject> registrations = run.requestsTo(u"/api/v1/clients/register"_qs);
+        QCOMPARE(registrations.size(), 1);
+        QCOMPARE(registrations.first()[u"status"].toInt(), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(run.dialogOpen("consentDialog"), 10000);
+        QVERIFY(run.click("consentYes"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.text("locationMessage"),
+                                  u"Грузы отсортированы от ближайшей погрузки к вашей геопозиции."_qs, 15000);
+        QTRY_VERIFY(run.text("statusChip").endsWith(u" вариантов · сервер"));
+        QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
+        // Nearest pickup first: Tashkent itself.
+        QTRY_VERIFY(w.item("cargoCard"));
+        QVERIFY2(run.text("pickupLine").contains(u"Ташкент"), qPrintable(run.text("pickupLine")));
+        w.screenshot(u"tour/03-nearby"_qs);
+
+        // A route search typed into the form.
+        QVERIFY(run.choose("pickupCountry", u"Узбекистан"_qs));
+        QVERIFY(run.choose("pickupCity", u"Ташкент"_qs));
+        QVERIFY(run.type("pickupRadius", u"50"_qs));
+        QVERIFY(run.choose("vehicleType", u"Тент"_qs));
+        QVERIFY(run.type("payload", u"20,5"_qs));
+        QVERIFY(run.type("volume", u"86"_qs));
+        QVERIFY(run.choose("deliveryCountry", u"Россия"_qs));
+        QVERIFY(run.choose("deliveryCity", u"Москва"_qs));
+        QVERIFY(run.type("deliveryRadius", u"100"_qs));
+        QVERIFY(run.click("searchButton"));
+        QTRY_COMPARE(run.text("countLine"), u"Найдено: 3"_qs);
+        QCOMPARE(run.text("statusChip"), u"3 вариантов · сервер"_qs);
+        w.screenshot(u"tour/04-route-search"_qs);
+        // The truck is kept in the profile.
+        QTRY_COMPARE(run.profile()[u"maxPayloadTons"].toDouble(), 20.5);
+        QCOMPARE(run.profile()[u"maxVolumeCubicMeters"].toDouble(), 86.0);
+        QCOMPARE(run.profile()[u"vehicleType"].toString(), u"Тент"_qs);
+        QCOMPARE(run.profile()[u"registered"].toBool(), true);
+
+        // A report of the first offer: its card goes, the service has the reason.
+        const QString reportedRoute = run.text("route");
+        QVERIFY(run.click("reportButton"));
+        QTRY_VERIFY(run.dialogOpen("reportDialog"));
+        w.screenshot(u"tour/05-report"_qs);
+        const QString reason = run.text("reportReason0");
+        QVERIFY(run.click("reportReason0"));
+        QTRY_COMPARE(run.text("countLine"), u"Найдено: 2"_qs);
+        const QList<QJsonObject> reports = run.requestsTo(u"/api/v1/cargoes/report"_qs);
+        QCOMPARE(reports.size(), 1);
+        const QJsonObject report = QJsonDocument::fromJson(reports.first()[u"body"].toString().toUtf8()).object();
+        QCOMPARE(report[u"reason"].toString(), reason);
+        QVERIFY2(QStringList({u"501"_qs, u"502"_qs, u"503"_qs}).contains(report[u"cargoId"].toString()),
+                 qPrintable(report[u"cargoId"].toString()));
+        Q_UNUSED(reportedRoute);
+
+        // The account, then feedback with a suggestion.
+        QVERIFY(run.click("accountButton"));
+        QTRY_VERIFY(run.shown("accountScreen"));
+        QCOMPARE(run.text("primaryPhone"), u"+998 90 123 45 67"_qs);
+        w.screenshot(u"tour/06-account"_qs);
+        QVERIFY(run.click("feedbackButton"));
+        QTRY_VERIFY(run.shown("feedbackScreen"));
+        QVERIFY(run.click("verdict_needs_changes"));
+        QTRY_VERIFY(run.dialogOpen("suggestionDialog"));
+        QVERIFY(run.type("suggestionField", u"Добавьте фильтр по цене"_qs));
+        QVERIFY(run.click("saveSuggestionButton"));
+        QTRY_VERIFY(!run.dialogOpen("suggestionDialog"));
+        QVERIFY(run.choose("ratingSelect", u"4 / 5"_qs));
+        w.screenshot(u"tour/07-feedback"_qs);
+        QVERIFY(run.click("sendButton"));
+        QTRY_COMPARE(run.requestsTo(u"/api/v1/clients/feedback"_qs).size(), 1);
+        const QJsonObject feedback =
+            QJsonDocument::fromJson(run.requestsTo(u"/api/v1/clients/feedback"_qs).first()[u"body"].toString().toUtf8())
+                .object();
+        QCOMPARE(feedback[u"category"].toString(), u"needs_changes"_qs);
+        QCOMPARE(feedback[u"message"].toString(), u"Добавьте фильтр по цене"_qs);
+        QCOMPARE(feedback[u"rating"].toInt(), 4);
+
+        // The page closes once sent. Deletion: back to the registration, the profile file gone.
+        QTRY_VERIFY(!run.shown("feedbackScreen"));
+        QVERIFY(run.shown("accountScreen"));
+        QVERIFY(run.click("deleteButton"));
+        QTRY_VERIFY(run.dialogOpen("deleteDialog"));
+        w.screenshot(u"tour/08-delete"_qs);
+        QVERIFY(run.click("confirmDeleteButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("registrationScreen"), 10000);
+        QCOMPARE(run.requestsTo(u"/api/v1/clients/delete"_qs).size(), 1);
+        QVERIFY(!QFile::exists(run.profileFile()));
+        w.screenshot(u"tour/09-registration-again"_qs);
+    }
+};
+
+QTEST_MAIN(JourneysEndToEndTest)
+#include "journeys_e2e_test.moc"
