@@ -9,10 +9,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <memory>
 
@@ -105,6 +107,29 @@ public:
         window = std::make_unique<WindowDriver>(shown, shown->contentItem(), true);
         QAccessible::setActive(true);
         return QTest::qWaitForWindowExposed(shown);
+    }
+
+    // A registered driver's profile, as a former run left it.
+    bool writeRegisteredProfile() const {
+        QDir().mkpath(QFileInfo(profileFile()).path());
+        QFile file(profileFile());
+        return file.open(QIODevice::WriteOnly) &&
+               file.write(QJsonDocument(registeredProfile()).toJson()) > 0;
+    }
+    static QJsonObject registeredProfile() {
+        return QJsonObject{
+            {u"registered"_qs, true},        {u"role"_qs, u"Водитель"_qs},
+            {u"entityType"_qs, u"Физическое лицо"_qs}, {u"name"_qs, u"Алишер"_qs},
+            {u"surname"_qs, u"Каримов"_qs},  {u"patronymic"_qs, u""_qs},
+            {u"companyName"_qs, u""_qs},     {u"taxId"_qs, u""_qs},
+            {u"registrationNumber"_qs, u""_qs}, {u"legalAddress"_qs, u""_qs},
+            {u"contactPerson"_qs, u""_qs},   {u"email"_qs, u""_qs},
+            {u"primaryPhone"_qs, u"+998901234567"_qs}, {u"secondPhone"_qs, u""_qs},
+            {u"thirdPhone"_qs, u""_qs},      {u"messengers"_qs, QJsonArray{u"Telegram"_qs}},
+            {u"logoPath"_qs, u""_qs},        {u"vehicleCount"_qs, 1},
+            {u"vehicleTypes"_qs, QJsonArray{u"Тент"_qs}}, {u"vehicleType"_qs, u"Тент"_qs},
+            {u"maxPayloadTons"_qs, 22},      {u"maxVolumeCubicMeters"_qs, 86},
+        };
     }
 
     QString profileFile() const { return dir.filePath(u"appdata/KESTRUN Driver/driver_profile.json"_qs); }
@@ -239,9 +264,10 @@ private Q_SLOTS:
         QTRY_VERIFY(run.shown("phoneVerification"));
         QCOMPARE(w.focused(), u"phone-verification-code"_qs);
         w.screenshot(u"tour/02-verification"_qs);
-        const QString code = run.service->lastVerificationCode();
-        QCOMPARE(code.size(), 6);
-        w.typeText(code);
+        const QStringList codes = run.service->verificationCodes(u"+998 90 123 45 67"_qs);
+        QCOMPARE(codes.size(), 1);
+        QCOMPARE(codes.first().size(), 6);
+        w.typeText(codes.first());
         QVERIFY(run.click("verification-confirm"));
 
         // The search screen with the fresh feed; the driver lets it use the position.
@@ -334,6 +360,95 @@ private Q_SLOTS:
         QCOMPARE(run.requestsTo(u"/api/v1/clients/delete"_qs).size(), 1);
         QVERIFY(!QFile::exists(run.profileFile()));
         w.screenshot(u"tour/09-registration-again"_qs);
+    }
+
+    // The service dies mid-session: the next reload falls back to the saved copy, and once it is
+    // back the following reload is the service's again. Whatever moment the copy is read, it is whole.
+    void serviceDiesAndComesBack() {
+        RunningApplication run;
+        QVERIFY(run.writeRegisteredProfile());
+        run.options.feedReloadPeriod = 1500ms;
+        QVERIFY(run.launch());
+
+        // Every read of the copy, every 20 ms through the whole journey, must parse.
+        int reads = 0;
+        QStringList torn;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            QFile copy(run.feedCopyFile());
+            if (!copy.open(QIODevice::ReadOnly))
+                return;
+            ++reads;
+            QJsonParseError error;
+            const QJsonDocument read = QJsonDocument::fromJson(copy.readAll(), &error);
+            if (error.error != QJsonParseError::NoError || read.object().value(u"cargoes").toArray().size() != 8)
+                torn.append(error.errorString());
+        });
+        reader.start(20);
+
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("searchScreen"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.dialogOpen("consentDialog"), 10000);
+        QVERIFY(run.click("consentNo"));
+        // The driver's truck (Тент, 22 t) leaves out the 30 t offer and the refrigerated one.
+        QTRY_COMPARE_WITH_TIMEOUT(run.text("statusChip"), u"6 вариантов · сервер"_qs, 10000);
+        QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
+        QTRY_VERIFY(QFile::exists(run.feedCopyFile()));
+
+        run.service->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(run.text("statusChip"), u"6 вариантов · сохранённые"_qs, 15000);
+        QVERIFY2(run.text("dateLine").startsWith(u"Сохранённые данные: "), qPrintable(run.text("dateLine")));
+
+        QVERIFY(run.service->restart());
+        QTRY_COMPARE_WITH_TIMEOUT(run.text("statusChip"), u"6 вариантов · сервер"_qs, 15000);
+        QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
+        QVERIFY(!run.requestsTo(u"/api/v1/cargoes"_qs).isEmpty()); // the service's own log, since it came back
+        reader.stop();
+        QVERIFY(reads > 0);
+        QVERIFY2(torn.isEmpty(), qPrintable(torn.join(u"; ")));
+    }
+
+    // An offered update comes first, even before the registration; the stand-in installer is really
+    // started with the four switches; an offer withdrawn gives the registration back at the next check.
+    void offeredUpdate() {
+        RunningApplication run({u"--offer-update"_qs, u"1.0.17"_qs});
+        run.options.updateCheckPeriod = 1s;
+        QVERIFY(run.launch());
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("appUpdateScreen"), 10000);
+        QVERIFY(!run.shown("registrationScreen"));
+        QVERIFY(run.click("installButton"));
+        const QString installerLog = run.dir.filePath(u"tmp/kestrun-installer.log"_qs);
+        const auto logged = [&] {
+            QFile log(installerLog);
+            return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).trimmed() : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!logged().isEmpty(), 15000);
+        QCOMPARE(logged(),
+                 u"KESTRUN Driver stand-in installer /VERYSILENT /SUPPRESSMSGBOXES /CLOSEAPPLICATIONS "
+                 u"/RESTARTAPPLICATIONS"_qs);
+        QVERIFY(run.shown("appUpdateScreen"));
+
+        QCOMPARE(run.service->postJson(u"/dev/update-offer"_qs, {{u"latestVersion"_qs, u""_qs}}), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("registrationScreen"), 10000);
+        QVERIFY(!run.shown("appUpdateScreen"));
+    }
+
+    // A profile file that cannot be read: the load-failure page; "Повторить" once it is mended.
+    void unreadableProfileThenRetry() {
+        RunningApplication run;
+        // A folder where the file should be: unreadable for any user, root included.
+        QVERIFY(QDir().mkpath(run.profileFile()));
+        QVERIFY(run.launch());
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("loadFailedPage"), 10000);
+        QVERIFY(!run.text("cause").isEmpty());
+        QCOMPARE(run.text("retryButton"), u"Повторить"_qs);
+        // Pressed before the file is mended, the page comes back.
+        QVERIFY(run.click("retryButton"));
+        QTRY_VERIFY(run.shown("loadFailedPage"));
+        QVERIFY(QDir(run.profileFile()).removeRecursively());
+        QVERIFY(run.writeRegisteredProfile());
+        QVERIFY(run.click("retryButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(run.shown("searchScreen"), 10000);
+        QCOMPARE(run.profile(), RunningApplication::registeredProfile()); // left as it was mended
     }
 };
 

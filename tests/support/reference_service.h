@@ -41,24 +41,40 @@ public:
     // keeps running meanwhile); an empty object when it did not answer JSON within 10 seconds.
     QJsonObject getJson(const QString &path) const {
         QNetworkAccessManager network;
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(baseUrl_ + path)));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        delete reply;
-        return answer;
+        return QJsonDocument::fromJson(waitFor(network.get(QNetworkRequest(QUrl(baseUrl_ + path)))).readAll())
+            .object();
     }
     // The requests it answered since it (last) started, oldest first: method, path, body, status.
     QJsonArray requests() const { return getJson(QStringLiteral("/dev/requests")).value(u"requests").toArray(); }
-    // The last SMS code it sent, empty when none.
-    QString lastVerificationCode() const {
-        const QJsonArray codes = getJson(QStringLiteral("/dev/verification-codes")).value(u"codes").toArray();
-        return codes.isEmpty() ? QString() : codes.last()[u"code"].toString();
+    // The SMS codes of the challenges it holds for `phone` (its digits, however it was written).
+    QStringList verificationCodes(const QString &phone) const {
+        const auto digits = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\D"))); };
+        QStringList found;
+        for (const QJsonValue &code : getJson(QStringLiteral("/dev/verification-codes")).value(u"codes").toArray())
+            if (digits(code[u"phone"].toString()) == digits(phone))
+                found.append(code[u"code"].toString());
+        return found;
+    }
+    // POST of a JSON object to one of its addresses; the answer's status, 0 when none came.
+    int postJson(const QString &path, const QJsonObject &body) const {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(baseUrl_ + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson());
+        return waitFor(reply).attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
 private:
+    // The reply once finished (or after 10 seconds), deleted with the caller's network manager.
+    static QNetworkReply &waitFor(QNetworkReply *reply) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        return *reply;
+    }
+
     void start(int port) {
         baseUrl_.clear();
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
