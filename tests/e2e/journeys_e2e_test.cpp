@@ -65,7 +65,7 @@ QJsonArray testFeed() {
             {u"vehicleType"_qs, o.vehicleType},
             {u"price"_qs, 2500},
             {u"publishedAt"_qs, now.addSecs(-60 * o.minutesAgo).toString(Qt::ISODate)},
-            {u"contact"_qs, u"+998 90 111 22 %1"_qs.arg(o.id % 100)},
+            {u"contact"_qs, u"+998 90 111 22 %1"_qs.arg(o.id % 100 + 10)},
             {u"source"_qs, u"Telegram: Грузы Узбекистан"_qs},
             {u"sourceUrl"_qs, u"https://t.me/gruzy_uz/%1"_qs.arg(o.id)},
         });
@@ -288,6 +288,7 @@ private Q_SLOTS:
         // Nearest pickup first: Tashkent itself.
         QTRY_VERIFY(w.item("cargoCard"));
         QVERIFY2(run.text("pickupLine").contains(u"Ташкент"), qPrintable(run.text("pickupLine")));
+        QVERIFY(run.tabTo("cargoCard")); // the list scrolled to the first card
         w.screenshot(u"tour/03-nearby"_qs);
 
         // A route search typed into the form.
@@ -303,6 +304,7 @@ private Q_SLOTS:
         QVERIFY(run.click("searchButton"));
         QTRY_COMPARE(run.text("countLine"), u"Найдено: 3"_qs);
         QCOMPARE(run.text("statusChip"), u"3 вариантов · сервер"_qs);
+        QVERIFY(run.tabTo("cargoCard"));
         w.screenshot(u"tour/04-route-search"_qs);
         // The truck is kept in the profile.
         QTRY_COMPARE(run.profile()[u"maxPayloadTons"].toDouble(), 20.5);

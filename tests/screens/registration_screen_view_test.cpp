@@ -289,6 +289,29 @@ private Q_SLOTS:
         QVERIFY(f.screen->item("registration-vehicle-0")->property("checked").toBool());
     }
 
+    // The main button sits below the fields: a refused form brings its first fault into sight and
+    // gives it the focus.
+    void refusedFormShowsItsFirstFault_data() {
+        QTest::addColumn<QString>("emptied");
+        QTest::addColumn<QString>("focusedAfter");
+        QTest::newRow("patronymic") << u"patronymic"_qs << u"registration-patronymic"_qs;
+        QTest::newRow("primary phone") << u"phone1"_qs << u"registration-phone1"_qs;
+    }
+    void refusedFormShowsItsFirstFault() {
+        QFETCH(QString, emptied);
+        QFETCH(QString, focusedAfter);
+        Fixture f;
+        QVERIFY(f.open({800, 600}));
+        f.fillPrivateDriver();
+        f.state->setField(emptied, QString());
+        f.press("registration-submit");
+        QTRY_COMPARE(f.screen->focused(), focusedAfter);
+        QQuickItem *fault = f.screen->item(focusedAfter.toLatin1().constData());
+        QTRY_VERIFY(fault->mapToScene(QPointF(0, 0)).y() >= 0 &&
+                    fault->mapToScene(QPointF(0, fault->height())).y() <= fault->window()->height());
+        QCOMPARE(f.sent(startPath), 0);
+    }
+
     // A start that fails shows why under the main button; the next press clears it.
     void startErrorUnderTheButton() {
         Fixture f;

@@ -22,6 +22,11 @@ Column {
     spacing: 4
 
     onValueChanged: if (input.text !== value) input.text = value
+    // The first refused field takes the focus, which scrolls it into sight.
+    Connections {
+        target: field.controller
+        function onFormRefused(firstFault) { if (firstFault === field.key) input.forceActiveFocus() }
+    }
 
     FieldLabel { text: field.label; width: parent.width }
     OutlinedTextField {

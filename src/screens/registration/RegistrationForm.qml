@@ -73,12 +73,22 @@ Page {
                         onChosen: option => form.controller.chooseRole(option)
                     }
                     Select {
+                        id: entityTypeSelect
                         name: "registration-entity-type"
                         label: "Тип профиля"
                         value: form.controller.entityType
                         options: form.controller.entityTypeOptions
                         message: form.controller.entityTypeError
                         onChosen: option => form.controller.chooseEntityType(option)
+                    }
+                    Connections {
+                        target: form.controller
+                        function onFormRefused(firstFault) {
+                            if (firstFault === "role")
+                                roleSelect.takeFocus()
+                            else if (firstFault === "entity-type")
+                                entityTypeSelect.takeFocus()
+                        }
                     }
                 }
             }

@@ -260,8 +260,17 @@ void RegistrationScreenState::submit() {
         errorText_.reset();
         Q_EMIT stateChanged();
     }
-    if (!validateForm())
+    if (!validateForm()) {
+        QString first = !roleError_.isEmpty() ? u"role"_s : u"entity-type"_s;
+        if (roleError_.isEmpty() && entityTypeError_.isEmpty())
+            for (const FieldRule &rule : fieldRules())
+                if (fieldErrors_.contains(rule.key)) {
+                    first = rule.key;
+                    break;
+                }
+        Q_EMIT formRefused(first);
         return;
+    }
     if (hasFleet() && vehicleTypes_.isEmpty()) {
         Q_EMIT transientMessage(noVehicleTypeMessage);
         return;

@@ -167,6 +167,9 @@ Q_SIGNALS:
     void codeFieldChanged();
     // Show this text at the bottom of the window for 4 seconds.
     void transientMessage(const QString &text);
+    // The main button found faults in the form; the first of them in the form's order ("role",
+    // "entity-type" or a field's key), for the view to bring into sight: the button sits below them.
+    void formRefused(const QString &firstFault);
 
 private:
     void setBusy(bool busy, Flow flow);
