@@ -121,6 +121,7 @@ end;
 
 procedure DeleteWithTwin(Path: String);
 begin
+  Log('Removing ' + Path + ' and its twin');
   DeleteFile(Path);
   DeleteFile(Path + TwinSuffix);
 end;
