@@ -3,7 +3,12 @@
 #include "common/build_settings.h"
 #include "platform/single_instance.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 int main(int argc, char **argv) {
     QGuiApplication application(argc, argv);
@@ -13,6 +18,17 @@ int main(int argc, char **argv) {
     if (!instance.claim())
         return 0;
     QGuiApplication::setApplicationName(QString::fromLatin1(buildsettings::windowTitle));
+    // The emblem at every size built in (packaging/), for the title bar and the task bar.
+    QIcon icon;
+    for (const QFileInfo &file : QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files))
+        icon.addFile(file.filePath());
+    QGuiApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrun-driver"));
+#ifdef Q_OS_WIN
+    // The installer closes a running copy for an update and starts it again afterwards; only a
+    // program registered here is started again. Never after a crash or a hang: no restart loop.
+    RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+#endif
     // Started only with a configured key; blank means nothing is started, written or sent.
     const std::unique_ptr<ErrorReporter> reporter =
         ErrorReporter::start(buildsettings::errorReportingKeySetting());
