@@ -13,10 +13,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -24,6 +30,8 @@ namespace {
 
 // Offers published minutes ago, so they are fresh on every run. Three go from Tashkent (or near
 // it) to Moscow in a tilt truck within 20.5 t + 5 t; the others miss that route search by one rule.
+// The first and newest is the farthest from the driver, so no order but the nearest first puts a
+// Tashkent offer on top.
 QJsonArray testFeed() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     struct Offer {
@@ -38,6 +46,7 @@ QJsonArray testFeed() {
     };
     const QString uz = u"Узбекистан"_qs, ru = u"Россия"_qs, kz = u"Казахстан"_qs;
     const Offer offers[] = {
+        {508, u"Алматы"_qs, kz, 43.2389, 76.8897, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Тент"_qs, 15, 1},
         {501, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 18, 5},
         {502, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 24, 12},
         {503, u"Янгиюль"_qs, uz, 41.1120, 69.0470, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 10, 30},
@@ -45,7 +54,6 @@ QJsonArray testFeed() {
         {505, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Москва"_qs, ru, 55.7558, 37.6173, u"Рефрижератор"_qs, 12, 9},
         {506, u"Самарканд"_qs, uz, 39.6542, 66.9597, u"Москва"_qs, ru, 55.7558, 37.6173, u"Тент"_qs, 10, 15},
         {507, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Алматы"_qs, kz, 43.2389, 76.8897, u"Тент"_qs, 15, 20},
-        {508, u"Алматы"_qs, kz, 43.2389, 76.8897, u"Ташкент"_qs, uz, 41.2995, 69.2401, u"Тент"_qs, 15, 25},
     };
     QJsonArray feed;
     for (const Offer &o : offers)
@@ -72,19 +80,83 @@ QJsonArray testFeed() {
     return feed;
 }
 
+// Reads a file over and over on a thread of its own and notes every read that is not one whole
+// copy of the feed: empty, cut short, or not JSON. Counts the reads and the writes it saw (a new
+// file or a new modification time).
+class CopyReader {
+public:
+    explicit CopyReader(QString path) : path_(std::move(path)), thread_([this] { run(); }) {}
+    ~CopyReader() { stop(); }
+
+    int reads() const { return reads_; }
+    int writes() const { return writes_; }
+    // Ends the reading; what was found wrong.
+    QStringList stop() {
+        stopped_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return torn_;
+    }
+
+private:
+    void run() {
+        std::pair<ino_t, qint64> seen{0, 0};
+        const QByteArray nativePath = QFile::encodeName(path_);
+        while (!stopped_) {
+            struct stat status {};
+            QFile copy(path_);
+            if (::stat(nativePath.constData(), &status) != 0 || !copy.open(QIODevice::ReadOnly)) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            const std::pair<ino_t, qint64> now{status.st_ino,
+                                               qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+            if (now != seen) {
+                seen = now;
+                ++writes_;
+            }
+            const QByteArray bytes = copy.readAll().trimmed();
+            const int read = ++reads_;
+            // A cut-short copy shows at its end; the whole text is parsed now and then.
+            bool whole = bytes.startsWith('{') && bytes.endsWith('}');
+            if (whole && read % 8 == 0) {
+                QJsonParseError error;
+                const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+                whole = error.error == QJsonParseError::NoError &&
+                        !document.object().value(u"cargoes").toArray().isEmpty();
+            }
+            if (!whole && torn_.size() < 5)
+                torn_.append(u"read %1: %2 bytes ending in \"%3\""_qs.arg(read).arg(bytes.size()).arg(
+                    QString::fromUtf8(bytes.right(12))));
+        }
+    }
+
+    const QString path_;
+    std::atomic<bool> stopped_ = false;
+    std::atomic<int> reads_ = 0;
+    std::atomic<int> writes_ = 0;
+    QStringList torn_; // the reader's until it is joined
+    std::thread thread_;
+};
+
 // The application made as `main` makes it, with the fixture's options, in its own folders.
 class RunningApplication {
 public:
-    explicit RunningApplication(const QStringList &serviceOptions = {}) {
+    // The service serves testFeed(), or with `generatedOffers` that many generated offers.
+    explicit RunningApplication(const QStringList &serviceOptions = {}, int generatedOffers = 0)
+        : appData_(qgetenv("APPDATA")), tmpDir_(qgetenv("TMPDIR")) {
         QDir().mkpath(dir.filePath(u"appdata"_qs));
         QDir().mkpath(dir.filePath(u"tmp"_qs));
         qputenv("APPDATA", dir.filePath(u"appdata"_qs).toLocal8Bit());
         qputenv("TMPDIR", dir.filePath(u"tmp"_qs).toLocal8Bit());
-        QFile feed(dir.filePath(u"feed.json"_qs));
-        if (feed.open(QIODevice::WriteOnly))
-            feed.write(QJsonDocument(QJsonObject{{u"cargoes"_qs, testFeed()}}).toJson());
-        feed.close();
-        service = std::make_unique<ReferenceService>(QStringList{u"--feed"_qs, feed.fileName()} + serviceOptions);
+        QStringList feedOptions{u"--offers"_qs, QString::number(generatedOffers)};
+        if (generatedOffers == 0) {
+            QFile feed(dir.filePath(u"feed.json"_qs));
+            if (feed.open(QIODevice::WriteOnly))
+                feed.write(QJsonDocument(QJsonObject{{u"cargoes"_qs, testFeed()}}).toJson());
+            feedOptions = QStringList{u"--feed"_qs, feed.fileName()};
+        }
+        service = std::make_unique<ReferenceService>(feedOptions + serviceOptions);
         options.serverBaseUrl = service->baseUrl();
         options.positionSource = std::make_shared<PlatformGeolocation>(
             PlatformGeolocation::nmeaTrack(QStringLiteral(KESTRUN_POSITION_TRACK)));
@@ -93,8 +165,8 @@ public:
         window.reset();
         app.reset();
         service.reset();
-        qunsetenv("APPDATA");
-        qunsetenv("TMPDIR");
+        restore("APPDATA", appData_);
+        restore("TMPDIR", tmpDir_);
     }
 
     // Shows the window; false when it did not come up.
@@ -150,7 +222,27 @@ public:
     // --- Through the window, as a keyboard and mouse user
 
     bool shown(const char *name) const { return window->shown(name); }
-    QString text(const char *name) const { return window->item(name)->property("text").toString(); }
+    QString text(const char *name) const { return window->text(name); }
+    // The text of part `part` of the first `count` cards, top to bottom, reached with Tab from the
+    // search button as a keyboard user goes down the list (the list makes only the cards near the
+    // view); the cards' unbreakable spaces read as spaces.
+    QStringList cardTexts(const char *part, int count) {
+        QStringList texts;
+        if (!tabTo("searchButton"))
+            return texts;
+        for (int card = 0; card < count; ++card) {
+            int step = 0;
+            do
+                window->pressKey(Qt::Key_Tab);
+            while (window->focused() != u"cargoCard" && ++step < 10);
+            QQuickItem *focused = window->window()->activeFocusItem();
+            auto *found = focused ? focused->findChild<QQuickItem *>(QLatin1String(part)) : nullptr;
+            if (window->focused() != u"cargoCard" || !found || texts.contains(found->property("text").toString()))
+                break;
+            texts.append(found->property("text").toString().replace(QChar(0x00A0), u' '));
+        }
+        return texts;
+    }
     // Tabs until `name` holds the focus; the screen scrolls the focused control into view.
     bool tabTo(const char *name) {
         for (int step = 0; step < 150 && window->focused() != QLatin1String(name); ++step)
@@ -211,6 +303,14 @@ public:
     std::unique_ptr<WindowDriver> window;
 
 private:
+    const QByteArray appData_;
+    const QByteArray tmpDir_;
+    static void restore(const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
     bool inView(QQuickItem *control) const {
         const QRectF placed = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
         return control->isVisible() && placed.top() >= 0 && placed.left() >= 0 &&
@@ -285,9 +385,16 @@ private Q_SLOTS:
                                   u"Грузы отсортированы от ближайшей погрузки к вашей геопозиции."_qs, 15000);
         QTRY_VERIFY(run.text("statusChip").endsWith(u" вариантов · сервер"));
         QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
-        // Nearest pickup first: Tashkent itself.
+        // Nearest pickup first: Tashkent itself, though the feed lists an Almaty offer first, and the
+        // distances grow down the list.
         QTRY_VERIFY(w.item("cargoCard"));
-        QVERIFY2(run.text("pickupLine").contains(u"Ташкент"), qPrintable(run.text("pickupLine")));
+        const QStringList pickups = run.cardTexts("pickupLine", 4);
+        QVERIFY2(pickups.value(0).startsWith(u"До погрузки в Ташкент: "), qPrintable(pickups.join(u" | ")));
+        QList<int> distances;
+        for (const QString &line : pickups)
+            distances.append(line.section(u": "_qs, -1).section(u' ', 0, 0).toInt());
+        QVERIFY2(distances.size() == 4 && std::is_sorted(distances.begin(), distances.end()),
+                 qPrintable(pickups.join(u" | ")));
         QVERIFY(run.tabTo("cargoCard")); // the list scrolled to the first card
         w.screenshot(u"tour/03-nearby"_qs);
 
@@ -312,9 +419,13 @@ private Q_SLOTS:
         QCOMPARE(run.profile()[u"vehicleType"].toString(), u"Тент"_qs);
         QCOMPARE(run.profile()[u"registered"].toBool(), true);
 
-        // A report of the first offer: its card goes, the service has the reason.
-        const QString reportedRoute = run.text("route");
-        QVERIFY(run.click("reportButton"));
+        // A report of the first offer: that card goes, the others stay, the service has the reason.
+        // The cards tell the offers apart by their contacts (+998 90 111 22 <id % 100 + 10>).
+        const QStringList contactsBefore = run.cardTexts("contactLine", 4);
+        QCOMPARE(contactsBefore.size(), 3);
+        QVERIFY(run.tabTo("searchButton"));
+        QVERIFY(run.tabTo("reportButton")); // the first card's
+        w.pressKey(Qt::Key_Space);
         QTRY_VERIFY(run.dialogOpen("reportDialog"));
         w.screenshot(u"tour/05-report"_qs);
         const QString reason = run.text("reportReason0");
@@ -324,9 +435,12 @@ private Q_SLOTS:
         QCOMPARE(reports.size(), 1);
         const QJsonObject report = QJsonDocument::fromJson(reports.first()[u"body"].toString().toUtf8()).object();
         QCOMPARE(report[u"reason"].toString(), reason);
-        QVERIFY2(QStringList({u"501"_qs, u"502"_qs, u"503"_qs}).contains(report[u"cargoId"].toString()),
-                 qPrintable(report[u"cargoId"].toString()));
-        Q_UNUSED(reportedRoute);
+        const QString reportedContact =
+            u"Контакт: +998 90 111 22 %1"_qs.arg(report[u"cargoId"].toString().toInt() % 100 + 10);
+        QCOMPARE(contactsBefore.first(), reportedContact);
+        QStringList contactsLeft = contactsBefore;
+        contactsLeft.removeFirst();
+        QCOMPARE(run.cardTexts("contactLine", 4), contactsLeft);
 
         // The account, then feedback with a suggestion.
         QVERIFY(run.click("accountButton"));
@@ -365,48 +479,42 @@ private Q_SLOTS:
     }
 
     // The service dies mid-session: the next reload falls back to the saved copy, and once it is
-    // back the following reload is the service's again. Whatever moment the copy is read, it is whole.
+    // back the following reload is the service's again. Meanwhile a reader on a thread of its own
+    // reads the copy as fast as it can: whenever it reads, the copy is whole. The generated feed is
+    // large (a copy of megabytes), so a write lasts long enough to be caught half done.
     void serviceDiesAndComesBack() {
-        RunningApplication run;
+        RunningApplication run({}, 20000);
         QVERIFY(run.writeRegisteredProfile());
         run.options.feedReloadPeriod = 1500ms;
         QVERIFY(run.launch());
-
-        // Every read of the copy, every 20 ms through the whole journey, must parse.
-        int reads = 0;
-        QStringList torn;
-        QTimer reader;
-        QObject::connect(&reader, &QTimer::timeout, [&] {
-            QFile copy(run.feedCopyFile());
-            if (!copy.open(QIODevice::ReadOnly))
-                return;
-            ++reads;
-            QJsonParseError error;
-            const QJsonDocument read = QJsonDocument::fromJson(copy.readAll(), &error);
-            if (error.error != QJsonParseError::NoError || read.object().value(u"cargoes").toArray().size() != 8)
-                torn.append(error.errorString());
-        });
-        reader.start(20);
+        CopyReader reader(run.feedCopyFile());
 
         QTRY_VERIFY_WITH_TIMEOUT(run.shown("searchScreen"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(run.dialogOpen("consentDialog"), 10000);
-        QVERIFY(run.click("consentNo"));
-        // The driver's truck (Тент, 22 t) leaves out the 30 t offer and the refrigerated one.
-        QTRY_COMPARE_WITH_TIMEOUT(run.text("statusChip"), u"6 вариантов · сервер"_qs, 10000);
+        // Asked once per run of the application; not asked again when an earlier journey of this
+        // process answered it.
+        if (QTest::qWaitFor([&] { return run.dialogOpen("consentDialog"); }, 5000))
+            QVERIFY(run.click("consentNo"));
+        // Some offers, as the service's or the copy's.
+        const QRegularExpression fromService(u"^[1-9][0-9]* вариантов · сервер$"_qs);
+        const QRegularExpression fromCopy(u"^[1-9][0-9]* вариантов · сохранённые$"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(fromService.match(run.text("statusChip")).hasMatch(), 30000);
         QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
-        QTRY_VERIFY(QFile::exists(run.feedCopyFile()));
+        QTRY_VERIFY_WITH_TIMEOUT(reader.writes() >= 2, 30000); // written again by a reload
 
         run.service->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(run.text("statusChip"), u"6 вариантов · сохранённые"_qs, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(fromCopy.match(run.text("statusChip")).hasMatch(), 30000);
         QVERIFY2(run.text("dateLine").startsWith(u"Сохранённые данные: "), qPrintable(run.text("dateLine")));
 
         QVERIFY(run.service->restart());
-        QTRY_COMPARE_WITH_TIMEOUT(run.text("statusChip"), u"6 вариантов · сервер"_qs, 15000);
+        const int writtenBefore = reader.writes();
+        QTRY_VERIFY_WITH_TIMEOUT(fromService.match(run.text("statusChip")).hasMatch(), 30000);
         QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
         QVERIFY(!run.requestsTo(u"/api/v1/cargoes"_qs).isEmpty()); // the service's own log, since it came back
-        reader.stop();
-        QVERIFY(reads > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.writes() > writtenBefore, 30000);
+        const QStringList torn = reader.stop();
         QVERIFY2(torn.isEmpty(), qPrintable(torn.join(u"; ")));
+        qInfo("The copy was read whole %d times while it was written %d times", reader.reads(),
+              reader.writes());
     }
 
     // An offered update comes first, even before the registration; the stand-in installer is really
@@ -441,11 +549,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(run.profileFile()));
         QVERIFY(run.launch());
         QTRY_VERIFY_WITH_TIMEOUT(run.shown("loadFailedPage"), 10000);
-        QVERIFY(!run.text("cause").isEmpty());
+        QCOMPARE(run.text("cause"), u"Файл профиля повреждён или недоступен."_qs);
         QCOMPARE(run.text("retryButton"), u"Повторить"_qs);
-        // Pressed before the file is mended, the page comes back.
+        // Pressed before the file is mended, the file is read again and a new page comes back.
+        const QPointer<QQuickItem> firstPage = run.window->item("loadFailedPage");
         QVERIFY(run.click("retryButton"));
-        QTRY_VERIFY(run.shown("loadFailedPage"));
+        QTRY_VERIFY(run.shown("loadFailedPage") && run.window->item("loadFailedPage") != firstPage);
         QVERIFY(QDir(run.profileFile()).removeRecursively());
         QVERIFY(run.writeRegisteredProfile());
         QVERIFY(run.click("retryButton"));

@@ -292,19 +292,37 @@ private Q_SLOTS:
     // The main button sits below the fields: a refused form brings its first fault into sight and
     // gives it the focus.
     void refusedFormShowsItsFirstFault_data() {
-        QTest::addColumn<QString>("emptied");
+        QTest::addColumn<bool>("filled");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("emptied");
         QTest::addColumn<QString>("focusedAfter");
-        QTest::newRow("patronymic") << u"patronymic"_qs << u"registration-patronymic"_qs;
-        QTest::newRow("primary phone") << u"phone1"_qs << u"registration-phone1"_qs;
+        QTest::newRow("patronymic") << true << QString() << QStringList{u"patronymic"_qs}
+                                    << u"registration-patronymic"_qs;
+        QTest::newRow("two faults: the upper one") << true << QString()
+                                                   << QStringList{u"phone1"_qs, u"patronymic"_qs}
+                                                   << u"registration-patronymic"_qs;
+        QTest::newRow("primary phone") << true << QString() << QStringList{u"phone1"_qs}
+                                       << u"registration-phone1"_qs;
+        QTest::newRow("no role") << false << QString() << QStringList() << u"registration-role"_qs;
+        QTest::newRow("no profile type") << false << u"Водитель"_qs << QStringList()
+                                         << u"registration-entity-type"_qs;
     }
     void refusedFormShowsItsFirstFault() {
-        QFETCH(QString, emptied);
+        QFETCH(bool, filled);
+        QFETCH(QString, role);
+        QFETCH(QStringList, emptied);
         QFETCH(QString, focusedAfter);
         Fixture f;
         QVERIFY(f.open({800, 600}));
-        f.fillPrivateDriver();
-        f.state->setField(emptied, QString());
-        f.press("registration-submit");
+        if (filled)
+            f.fillPrivateDriver();
+        if (!role.isEmpty())
+            f.state->chooseRole(role);
+        for (const QString &key : emptied)
+            f.state->setField(key, QString());
+        // Pressed from the keyboard: the focus leaves the form's first control for the button.
+        f.screen->item("registration-submit")->forceActiveFocus(Qt::TabFocusReason);
+        f.screen->pressKey(Qt::Key_Space);
         QTRY_COMPARE(f.screen->focused(), focusedAfter);
         QQuickItem *fault = f.screen->item(focusedAfter.toLatin1().constData());
         QTRY_VERIFY(fault->mapToScene(QPointF(0, 0)).y() >= 0 &&

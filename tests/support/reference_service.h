@@ -12,6 +12,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 
 // The reference service started on a free port of 127.0.0.1 for end-to-end tests, stopped with
 // this object. The executable's path comes from the build (KESTRUN_REFERENCE_SERVICE).
@@ -78,6 +82,11 @@ private:
     void start(int port) {
         baseUrl_.clear();
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // A test that crashes takes the service along; otherwise it would listen on, and hold the
+        // test's output open, for ever.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
         process_.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE), QStringList{QString::number(port)} + options_);
         // Its first lines may announce an update offer before the address.
         const QRegularExpression address(QStringLiteral("http://127\\.0\\.0\\.1:\\d+"));
