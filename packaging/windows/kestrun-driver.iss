@@ -4,7 +4,8 @@
 ;
 ; The build folder gives the version, the build number and the icon (build-info.iss and the .ico
 ; written there by packaging/CMakeLists.txt); the payload is everything `cmake --install` put in the
-; prefix, the program in bin\ beside the Qt libraries and QML modules.
+; prefix: the program in bin\ beside the Qt libraries and the MSVC runtime DLLs, Qt's plugins in
+; plugins\, its QML modules in qml\ and its translations in translations\.
 ;
 ; The application's own update downloads this installer and starts it with
 ;   /VERYSILENT /SUPPRESSMSGBOXES /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS
@@ -41,10 +42,11 @@ VersionInfoVersion={#AppVersion}.{#AppBuildNumber}
 VersionInfoProductName={#AppName}
 VersionInfoProductVersion={#AppVersion}
 VersionInfoDescription={#AppName} Setup
-; For the current user, without administrator rights; the first page lets an administrator choose
-; an installation for all users instead.
+; For the current user, without administrator rights. Only an administrator's explicit /ALLUSERS
+; on the command line installs for all users: offered in a dialog, that choice would make every
+; later silent update ask for elevation.
 PrivilegesRequired=lowest
-PrivilegesRequiredOverridesAllowed=dialog
+PrivilegesRequiredOverridesAllowed=commandline
 DefaultDirName={autopf}\{#AppName}
 DisableProgramGroupPage=yes
 ArchitecturesAllowed=x64compatible
@@ -68,8 +70,17 @@ Name: "russian"; MessagesFile: "compiler:Languages\Russian.isl"
 [Tasks]
 Name: "desktopicon"; Description: "{cm:CreateDesktopIcon}"; GroupDescription: "{cm:AdditionalIcons}"; Flags: unchecked
 
+[InstallDelete]
+; Gathered anew from the Qt the release was built with: an update must not leave plugins or QML
+; modules of an older Qt behind, where Qt would still find and load them.
+Type: filesandordirs; Name: "{app}\plugins"
+Type: filesandordirs; Name: "{app}\qml"
+Type: filesandordirs; Name: "{app}\translations"
+
 [Files]
-Source: "{#PayloadDir}\*"; DestDir: "{app}"; Flags: ignoreversion recursesubdirs createallsubdirs
+; The MSVC runtime DLLs come in bin\; Microsoft's redistributable installer, which Qt's deployment
+; step may put in the payload, would need administrator rights to run, so it is left out.
+Source: "{#PayloadDir}\*"; DestDir: "{app}"; Excludes: "vc_redist*.exe"; Flags: ignoreversion recursesubdirs createallsubdirs
 
 [Icons]
 Name: "{autoprograms}\{#AppName}"; Filename: "{app}\{#AppExe}"
