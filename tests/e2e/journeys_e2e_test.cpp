@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -228,6 +227,7 @@ public:
     // view); the cards' unbreakable spaces read as spaces.
     QStringList cardTexts(const char *part, int count) {
         QStringList texts;
+        QList<QQuickItem *> read;
         if (!tabTo("searchButton"))
             return texts;
         for (int card = 0; card < count; ++card) {
@@ -237,8 +237,10 @@ public:
             while (window->focused() != u"cargoCard" && ++step < 10);
             QQuickItem *focused = window->window()->activeFocusItem();
             auto *found = focused ? focused->findChild<QQuickItem *>(QLatin1String(part)) : nullptr;
-            if (window->focused() != u"cargoCard" || !found || texts.contains(found->property("text").toString()))
+            // Also when Tab came round to a card already read.
+            if (window->focused() != u"cargoCard" || !found || read.contains(focused))
                 break;
+            read.append(focused);
             texts.append(found->property("text").toString().replace(QChar(0x00A0), u' '));
         }
         return texts;
@@ -272,7 +274,7 @@ public:
             return false;
         QTest::keyClick(window->window(), Qt::Key_A, Qt::ControlModifier);
         window->typeText(text);
-        return window->item(name)->property("text").toString() == text;
+        return window->text(name) == text;
     }
     // Steps a drop-down with the arrow keys until it shows `option`.
     bool choose(const char *name, const QString &option) {

@@ -261,14 +261,7 @@ void RegistrationScreenState::submit() {
         Q_EMIT stateChanged();
     }
     if (!validateForm()) {
-        QString first = !roleError_.isEmpty() ? u"role"_s : u"entity-type"_s;
-        if (roleError_.isEmpty() && entityTypeError_.isEmpty())
-            for (const FieldRule &rule : fieldRules())
-                if (fieldErrors_.contains(rule.key)) {
-                    first = rule.key;
-                    break;
-                }
-        Q_EMIT formRefused(first);
+        Q_EMIT formRefused(firstFault());
         return;
     }
     if (hasFleet() && vehicleTypes_.isEmpty()) {
@@ -276,6 +269,17 @@ void RegistrationScreenState::submit() {
         return;
     }
     _startPhoneVerification(buildProfile());
+}
+
+QString RegistrationScreenState::firstFault() const {
+    if (!roleError_.isEmpty())
+        return u"role"_s;
+    if (!entityTypeError_.isEmpty())
+        return u"entity-type"_s;
+    for (const FieldRule &rule : fieldRules())
+        if (fieldErrors_.contains(rule.key))
+            return rule.key;
+    return {};
 }
 
 QCoro::Task<> RegistrationScreenState::_openPrivacyPolicy() {

@@ -176,6 +176,8 @@ private:
     void onResendTick();
     // Drops the messages of fields that are no longer on screen: a card shown again starts clean.
     void forgetHiddenErrors();
+    // The first fault the last validation found, in the form's order, as formRefused names it.
+    QString firstFault() const;
 
     // Cleared first thing in the destructor: work resumed after that stops without touching anything.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
