@@ -1,8 +1,19 @@
 // Time from process start to the first frame, and resident memory then: the application against a
-// minimal Qt Quick window started the same way, alternately, in one run.
+// minimal Qt Quick window started the same way, alternately, in one run. Then what a registered
+// dispatcher waits for: start to the first list of offers on screen, from a saved copy of 50,000
+// offers with the service unreachable, and from the service (50 pages of 1000) with no copy.
+//   startup_bench [runs]    (11 by default; medians)
+#include "models/driver_profile.h"
+#include "platform/atomic_file.h"
+#include "../../reference-service/demo_feed.h"
+#include "../bench_support.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -11,27 +22,48 @@
 namespace {
 struct Sample {
     double ms;
-    long residentKb;
+    QList<QByteArray> fields; // what the probe printed after its first word
 };
 
-Sample launch(const QStringList &arguments, const QProcessEnvironment &environment) {
+Sample launch(const QStringList &arguments, const QProcessEnvironment &environment, const char *expected) {
     QProcess probe;
     probe.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
     probe.start(QStringLiteral(KESTRUN_STARTUP_PROBE), arguments);
-    probe.waitForReadyRead(30000);
+    probe.waitForReadyRead(60000);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    const QByteArray line = probe.readLine();
+    const QByteArray line = probe.readLine().trimmed();
     probe.waitForFinished(5000);
-    if (!line.startsWith("frame "))
-        qFatal("the probe did not show a frame: %s", probe.readAllStandardError().constData());
-    return {ms, line.mid(6).trimmed().toLong()};
+    QList<QByteArray> words = line.split(' ');
+    if (words.value(0) != expected)
+        qFatal("the probe did not print \"%s\": %s %s", expected, line.constData(),
+               probe.readAllStandardError().constData());
+    words.removeFirst();
+    return {ms, words};
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double worst(const std::vector<double> &values) {
+    return *std::max_element(values.begin(), values.end());
+}
+
+// A feed copy as the store writes it: the feed time, then the offers as the service sent them.
+void writeCopy(const QString &path, int offers) {
+    DemoFeedOptions feed;
+    feed.count = offers;
+    std::string text = "{\"updatedAt\":\"" + formatIsoDateTime(IsoDateTime{feed.now, true}).toStdString() +
+                       "\",\"cargoes\":[";
+    for (const std::string &offer : generateDemoOffers(feed))
+        text += offer + ',';
+    text.back() = ']';
+    text += '}';
+    QDir().mkpath(QFileInfo(path).path());
+    writeFileAtomically(path, text);
 }
 } // namespace
 
@@ -44,22 +76,68 @@ int main(int argc, char **argv) {
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     // A clean profile folder and no service: the gate starts as on a first launch.
     environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
-    environment.insert(QStringLiteral("TMPDIR"), home.path());
+    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+    QDir().mkpath(home.filePath(QStringLiteral("tmp")));
     std::vector<double> appMs, minimalMs, appKb, minimalKb;
-    launch({}, environment); // warm the file cache for both
-    launch({QStringLiteral("minimal")}, environment);
+    launch({}, environment, "frame"); // warm the file cache for both
+    launch({QStringLiteral("minimal")}, environment, "frame");
     for (int i = 0; i < runs; ++i) {
-        const Sample a = launch({}, environment);
-        const Sample m = launch({QStringLiteral("minimal")}, environment);
+        const Sample a = launch({}, environment, "frame");
+        const Sample m = launch({QStringLiteral("minimal")}, environment, "frame");
         appMs.push_back(a.ms);
-        appKb.push_back(double(a.residentKb));
+        appKb.push_back(a.fields.value(0).toDouble());
         minimalMs.push_back(m.ms);
-        minimalKb.push_back(double(m.residentKb));
+        minimalKb.push_back(m.fields.value(0).toDouble());
     }
+    const double minimalFrame = median(minimalMs);
     std::printf("runs: %d (medians)\n", runs);
     std::printf("application: first frame %.1f ms, resident %.1f MB\n", median(appMs), median(appKb) / 1024);
-    std::printf("minimal window: first frame %.1f ms, resident %.1f MB\n", median(minimalMs),
+    std::printf("minimal window: first frame %.1f ms, resident %.1f MB\n", minimalFrame,
                 median(minimalKb) / 1024);
-    std::printf("ratio: time %.2f x, memory %.2f x\n", median(appMs) / median(minimalMs),
+    std::printf("ratio: time %.2f x, memory %.2f x\n", median(appMs) / minimalFrame,
                 median(appKb) / median(minimalKb));
+
+    // A registered dispatcher: the list after a load is the route search over the stored form.
+    const QString appFolder = home.filePath(QStringLiteral("appdata/KESTRUN Driver"));
+    QDir().mkpath(appFolder);
+    DriverProfile::Fields dispatcher = benchsupport::dispatcherProfile(QStringLiteral("Все"), 40, 120).fields();
+    dispatcher.primaryPhone = QStringLiteral("+998901234567"); // the client identifier comes from it
+    writeFileAtomically(appFolder + QStringLiteral("/driver_profile.json"), DriverProfile(dispatcher).toJson());
+    const QString copyFile = home.filePath(QStringLiteral("files/live_cargoes_cache.json"));
+
+    auto firstList = [&](const char *label, const QString &serverUrl, bool withoutCopy) {
+        std::vector<double> ms, stalls;
+        size_t held = 0;
+        for (int i = 0; i <= runs; ++i) {
+            if (withoutCopy)
+                QFile::remove(copyFile);
+            const Sample s = launch({QStringLiteral("first-list"), serverUrl}, environment, "list");
+            if (i == 0)
+                continue; // warms the file cache
+            ms.push_back(s.ms);
+            held = s.fields.value(0).toULong();
+            stalls.push_back(s.fields.value(1).toDouble());
+        }
+        std::printf("%s: first list %.1f ms = %.2f x the minimal first frame; %zu offers held; longest "
+                    "stall after the first frame %.1f ms (median), %.1f ms (worst)\n",
+                    label, median(ms), median(ms) / minimalFrame, held, median(stalls), worst(stalls));
+    };
+
+    writeCopy(copyFile, 50000);
+    std::printf("saved copy: %.1f MB\n", double(QFileInfo(copyFile).size()) / (1 << 20));
+    firstList("from the copy, service unreachable", QStringLiteral("http://127.0.0.1:1"), false);
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(KESTRUN_REFERENCE_SERVICE),
+                  {QStringLiteral("0"), QStringLiteral("--offers"), QStringLiteral("50000")});
+    if (!service.waitForStarted() || !service.waitForReadyRead(60000))
+        qFatal("the reference service did not start");
+    const QString baseUrl = QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:\\d+"))
+                                .match(QString::fromUtf8(service.readLine()))
+                                .captured();
+    // Each run writes the copy, which the next must start without.
+    firstList("from the service, no copy", baseUrl, true);
+    service.kill();
+    service.waitForFinished();
 }

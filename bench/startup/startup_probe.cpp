@@ -1,15 +1,20 @@
 // Started by startup_bench: brings up the application the way main() does (or, with "minimal", a
 // one-label Qt Quick window started the same way), prints "frame <resident kB>" at its first frame
-// and exits.
+// and exits. With "first-list" it goes on to the first list of offers applied on the search screen
+// and prints "list <offers held> <longest event-loop stall in ms since the first frame>" then.
 #include "common/build_settings.h"
 #include "app/kestrun_driver_app.h"
+#include "screens/search/search_screen_state.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -23,31 +28,99 @@ long residentKb() {
     return 0;
 }
 
-void reportFirstFrame(QQmlApplicationEngine &engine) {
+QQuickWindow *windowOf(QQmlApplicationEngine &engine) {
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         std::exit(2);
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+    return window;
+}
+
+void reportFirstFrame(QQmlApplicationEngine &engine) {
+    QObject::connect(windowOf(engine), &QQuickWindow::frameSwapped, [] {
         std::printf("frame %ld\n", residentKb());
         std::fflush(stdout);
         std::_Exit(0);
     });
 }
+
+// The longest gap between the ticks of a 1 ms timer, less the 1 ms, from the first frame on.
+class StallMeter {
+public:
+    void start() {
+        clock_.start();
+        ticks_.setTimerType(Qt::PreciseTimer);
+        ticks_.setInterval(1);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] { tick(); });
+        ticks_.start();
+    }
+    double longestMs() {
+        tick();
+        return std::max(0.0, longest_ - 1);
+    }
+
+private:
+    void tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, double(now - last_) / 1e6);
+        last_ = now;
+    }
+    QElapsedTimer clock_;
+    QTimer ticks_;
+    qint64 last_ = 0;
+    double longest_ = 0;
+};
+
+// Waits for the search screen's first list of matches, then for the frame that draws it.
+void reportFirstList(KestrunDriverApp &app, StallMeter &stalls) {
+    QQuickWindow *window = windowOf(app.engine());
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&stalls] { stalls.start(); },
+                     Qt::SingleShotConnection);
+    auto watch = [&app, &stalls, window] {
+        SearchScreenState *screen = app.gate().searchScreen();
+        if (!screen)
+            return;
+        QObject::connect(screen, &SearchScreenState::stateChanged, window, [screen, &stalls, window] {
+            if (screen->matches().empty())
+                return;
+            QObject::disconnect(screen, &SearchScreenState::stateChanged, window, nullptr);
+            const size_t held = screen->cargoes().size();
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [held, &stalls] {
+                    std::printf("list %zu %.1f\n", held, stalls.longestMs());
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                },
+                Qt::SingleShotConnection);
+            window->update();
+        });
+    };
+    QObject::connect(&app.gate(), &AppGate::screenChanged, window, watch);
+    watch();
+}
 } // namespace
 
 int main(int argc, char **argv) {
     QGuiApplication application(argc, argv);
-    QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    if (argc > 1 && QByteArray(argv[1]) == "minimal") {
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "minimal") {
+        QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
+        QQuickStyle::setStyle(QStringLiteral("Material"));
         QQmlApplicationEngine engine;
         engine.load(QUrl::fromLocalFile(QStringLiteral(KESTRUN_MINIMAL_QML)));
         reportFirstFrame(engine);
         return QGuiApplication::exec();
     }
-    KestrunDriverApp app(KestrunDriverAppOptions::fromBuild());
+    KestrunDriverAppOptions options = KestrunDriverAppOptions::fromBuild();
+    if (argc > 2)
+        options.serverBaseUrl = QString::fromLocal8Bit(argv[2]);
+    KestrunDriverApp app(options);
     if (!app.show())
         return 1;
-    reportFirstFrame(app.engine());
+    StallMeter stalls;
+    if (mode == "first-list")
+        reportFirstList(app, stalls);
+    else
+        reportFirstFrame(app.engine());
     return QGuiApplication::exec();
 }
