@@ -28,15 +28,20 @@ long residentKb() {
     return 0;
 }
 
-QQuickWindow *windowOf(QQmlApplicationEngine &engine) {
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-    if (!window)
-        std::exit(2);
-    return window;
+// Calls `ready` with the window as soon as the engine has made it, so the probe's handlers run
+// before the application's own at the first frame (the gate starts there).
+template <typename Ready> void whenWindowMade(QQmlApplicationEngine &engine, Ready ready) {
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine,
+                     [ready](QObject *object, const QUrl &) {
+                         if (auto *window = qobject_cast<QQuickWindow *>(object))
+                             ready(window);
+                         else
+                             std::exit(2);
+                     });
 }
 
-void reportFirstFrame(QQmlApplicationEngine &engine) {
-    QObject::connect(windowOf(engine), &QQuickWindow::frameSwapped, [] {
+void reportFirstFrame(QQuickWindow *window) {
+    QObject::connect(window, &QQuickWindow::frameSwapped, [] {
         std::printf("frame %ld\n", residentKb());
         std::fflush(stdout);
         std::_Exit(0);
@@ -71,8 +76,7 @@ private:
 };
 
 // Waits for the search screen's first list of matches, then for the frame that draws it.
-void reportFirstList(KestrunDriverApp &app, StallMeter &stalls) {
-    QQuickWindow *window = windowOf(app.engine());
+void reportFirstList(KestrunDriverApp &app, QQuickWindow *window, StallMeter &stalls) {
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&stalls] { stalls.start(); },
                      Qt::SingleShotConnection);
     auto watch = [&app, &stalls, window] {
@@ -96,7 +100,6 @@ void reportFirstList(KestrunDriverApp &app, StallMeter &stalls) {
         });
     };
     QObject::connect(&app.gate(), &AppGate::screenChanged, window, watch);
-    watch();
 }
 } // namespace
 
@@ -107,20 +110,22 @@ int main(int argc, char **argv) {
         QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
         QQuickStyle::setStyle(QStringLiteral("Material"));
         QQmlApplicationEngine engine;
+        whenWindowMade(engine, reportFirstFrame);
         engine.load(QUrl::fromLocalFile(QStringLiteral(KESTRUN_MINIMAL_QML)));
-        reportFirstFrame(engine);
         return QGuiApplication::exec();
     }
     KestrunDriverAppOptions options = KestrunDriverAppOptions::fromBuild();
     if (argc > 2)
         options.serverBaseUrl = QString::fromLocal8Bit(argv[2]);
     KestrunDriverApp app(options);
+    StallMeter stalls;
+    whenWindowMade(app.engine(), [&](QQuickWindow *window) {
+        if (mode == "first-list")
+            reportFirstList(app, window, stalls);
+        else
+            reportFirstFrame(window);
+    });
     if (!app.show())
         return 1;
-    StallMeter stalls;
-    if (mode == "first-list")
-        reportFirstList(app, stalls);
-    else
-        reportFirstFrame(app.engine());
     return QGuiApplication::exec();
 }

@@ -21,14 +21,54 @@ AppWindow {
             id: screenLoader
             objectName: "gateScreen"
             focus: true
-            sourceComponent: {
-                switch (window.gate.screen) {
-                case AppGate.Update: return updateScreen
-                case AppGate.Loading: return loadingPage
-                case AppGate.LoadFailed: return loadFailedPage
-                case AppGate.Registration: return registrationScreen
-                default: return searchScreen
+            // Made over several frames, so the window keeps drawing while a screen is built.
+            asynchronous: true
+            // What is shown now, so a repeated change to the same screen keeps its page.
+            property var shownScreen
+            property QtObject shownController
+
+            // Only the loading page is compiled with the window: each screen is compiled when it
+            // is first shown, so the first frame waits for none of them.
+            function show() {
+                const gate = window.gate
+                const screen = gate.screen
+                const controller = screen === AppGate.Update ? gate.updateScreen
+                    : screen === AppGate.Registration ? gate.registrationScreen
+                    : screen === AppGate.Search ? gate.searchScreen : null
+                if (screen === shownScreen && controller === shownController)
+                    return
+                shownScreen = screen
+                shownController = controller
+                switch (screen) {
+                case AppGate.Loading:
+                    sourceComponent = loadingPage
+                    return
+                case AppGate.LoadFailed:
+                    setSource("qrc:/Kestrun/app/LoadFailedPage.qml", { failure: gate.loadFailure })
+                    return
+                case AppGate.Update:
+                    setSource("qrc:/Kestrun/screens/update/AppUpdateScreen.qml", { controller: controller })
+                    return
+                case AppGate.Registration:
+                    setSource("qrc:/Kestrun/screens/registration/RegistrationScreen.qml", { controller: controller })
+                    return
+                default:
+                    setSource("qrc:/Kestrun/screens/search/SearchScreen.qml", { controller: controller })
                 }
+            }
+            Component.onCompleted: show()
+
+            Binding {
+                target: screenLoader.item
+                when: screenLoader.shownScreen === AppGate.LoadFailed && screenLoader.item
+                property: "failure"
+                value: window.gate.loadFailure
+            }
+            Connections {
+                target: screenLoader.item
+                ignoreUnknownSignals: true
+                function onRetryRequested() { window.gate.retryLoad() }
+                function onStartOverRequested() { window.gate.startOver() }
             }
         }
     }
@@ -38,14 +78,18 @@ AppWindow {
         function onScreenChanged() {
             // A screen that gives way takes the pages opened over it along.
             navigation.pop(null)
+            screenLoader.show()
         }
-        function onAccountRequested() { navigation.push(accountScreen) }
+        // Compiled when first opened, like the gate's screens.
+        function onAccountRequested() {
+            const controller = window.gate.makeAccountScreen(navigation)
+            const page = navigation.push("qrc:/Kestrun/screens/account/AccountScreen.qml",
+                                         { controller: controller, focus: true })
+            PageOwner.give(controller, page)
+            page.back.connect(() => navigation.pop())
+        }
     }
 
-    Component {
-        id: updateScreen
-        AppUpdateScreen { controller: window.gate.updateScreen }
-    }
     Component {
         id: loadingPage
         Page {
@@ -54,31 +98,5 @@ AppWindow {
             BusyIndicator { anchors.centerIn: parent; running: true; Accessible.name: "Загрузка" }
         }
     }
-    Component {
-        id: loadFailedPage
-        LoadFailedPage {
-            failure: window.gate.loadFailure
-            onRetryRequested: window.gate.retryLoad()
-            onStartOverRequested: window.gate.startOver()
-        }
-    }
-    Component {
-        id: registrationScreen
-        RegistrationScreen { controller: window.gate.registrationScreen }
-    }
-    Component {
-        id: searchScreen
-        SearchScreen { controller: window.gate.searchScreen }
-    }
-    Component {
-        id: accountScreen
-        AccountScreen {
-            id: account
-            controller: window.gate.makeAccountScreen(account)
-            onBack: navigation.pop()
-            focus: true
-        }
-    }
-
     TransientMessage { id: transientMessage }
 }

@@ -31,16 +31,13 @@ Page {
     // reader's press is not stopped by the transition, as a click is) opens nothing more.
     function openFeedback() {
         const view = page.StackView.view
-        if (view && view.currentItem === page && !view.busy)
-            view.push(feedbackPage)
-    }
-    Component {
-        id: feedbackPage
-        AppFeedbackScreen {
-            id: feedback
-            controller: page.controller.makeFeedbackScreen(feedback)
-            focus: true
-        }
+        if (!view || view.currentItem !== page || view.busy)
+            return
+        // Compiled when first opened; the page owns its controller.
+        const controller = page.controller.makeFeedbackScreen(view)
+        const feedback = view.push("qrc:/Kestrun/screens/feedback/AppFeedbackScreen.qml",
+                                   { controller: controller, focus: true })
+        PageOwner.give(controller, feedback)
     }
 
     header: ToolBar {
