@@ -413,8 +413,8 @@ private Q_SLOTS:
         QVERIFY(f.state->nearbyShown());
         QCOMPARE(f.state->locationMessage(), std::optional(nearbyNone));
         QVERIFY(f.state->matches().empty());
-        QVERIFY(f.state->vehicleTypeCounts().empty());
         QCOMPARE(f.state->emptyResultText(), noMatches);
+        QVERIFY(f.state->vehicleTypeCounts().empty());
     }
 
     void searchBeforeTheProfileIsReadWaitsForIt_data() {
