@@ -436,7 +436,7 @@ private Q_SLOTS:
         f.state->setCodeField(u"12"_qs);
         QVERIFY(f.state->resendTimerRunning());
         f.state->editPhone();
-        QCOMPARE(f.state->errorText(), std::nullopt);
+        QVERIFY2(!f.state->errorText(), qPrintable(f.state->errorTextValue()));
         QVERIFY(!f.state->hasChallenge());
         QVERIFY(!f.state->pendingProfile());
         QVERIFY(!f.state->resendTimerRunning());
