@@ -117,6 +117,16 @@ private Q_SLOTS:
             QCOMPARE(screen.placed("card").top(), cardTop);
             QVERIFY(!screen.focusRingShown("installButton")); // after a click, no ring
             screen.screenshot(u"update-started"_qs);
+
+            // Pressed again after a started installation: the started text goes with the new one,
+            // and a failure this time shows the message alone.
+            screen.click("installButton");
+            QTRY_VERIFY(screen.shown("progress"));
+            QCOMPARE(installation.runs, 3);
+            QVERIFY(!screen.shown("startedText"));
+            Q_EMIT installation.finish(false);
+            QTRY_VERIFY(screen.shown("message"));
+            QVERIFY(!screen.shown("startedText"));
         }
     }
 

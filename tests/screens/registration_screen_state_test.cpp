@@ -424,11 +424,19 @@ private Q_SLOTS:
 
     void editPhoneReturnsToTheFilledForm() {
         Fixture f;
+        f.confirmStatus = 400;
+        f.confirmReply = R"({"error":"Неверный код"})";
         f.reachCodeEntry();
         const QVariantMap typed = f.state->fieldMap();
+        // A wrong code puts its error up first; going back to the form takes it away.
+        f.state->setCodeField(u"654321"_qs);
+        f.state->submit();
+        QTRY_COMPARE(f.state->errorText(), std::optional(u"Неверный код"_qs));
+        QVERIFY(!f.state->busy());
         f.state->setCodeField(u"12"_qs);
         QVERIFY(f.state->resendTimerRunning());
         f.state->editPhone();
+        QVERIFY2(!f.state->errorText(), qPrintable(f.state->errorTextValue()));
         QVERIFY(!f.state->hasChallenge());
         QVERIFY(!f.state->pendingProfile());
         QVERIFY(!f.state->resendTimerRunning());

@@ -279,10 +279,11 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("verification-confirm"));
         QCOMPARE(f.text("verificationError"), u"Введите шестизначный код из SMS"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
-        // Back to the form, filled as it was left.
+        // Back to the form, filled as it was left; the refused code's error stays behind.
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("verification-edit-phone"));
         QVERIFY(f.shown("registrationForm"));
         QVERIFY(!f.shown("phoneVerification"));
+        QVERIFY2(!f.shown("registration-error"), qPrintable(f.text("registration-error")));
         QCOMPARE(f.screen->focused(), u"registration-role"_qs);
         QCOMPARE(f.screen->item("registration-surname")->property("text").toString(), u"Каримов"_qs);
         QCOMPARE(f.screen->item("registration-phone1")->property("text").toString(), u"+998 90 123 45 67"_qs);

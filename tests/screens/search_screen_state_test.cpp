@@ -394,7 +394,10 @@ private Q_SLOTS:
             offer({14, u"Самарканд"_qs, u"Москва"_qs, u"Изотерм"_qs}),
             offer({15, u"Баку"_qs, u"Москва"_qs, u"Реф"_qs}),
         };
-        f.store(person(u"Диспетчер"_qs));
+        // A driver whose fleet the feed never carries: the nearby suggestion finds nothing.
+        DriverProfile::Fields driver = person().fields();
+        driver.vehicleTypes = {u"Самосвал"_qs};
+        f.store(DriverProfile(driver));
         f.make();
         f.open();
         f.state->choosePickupCountry(u"Узбекистан"_qs);
@@ -404,6 +407,14 @@ private Q_SLOTS:
         QCOMPARE(sortedIds(f.state->matches()), found);
         QCOMPARE(f.state->emptyResultText(), emptyText);
         QCOMPARE(f.state->vehicleTypeCounts().empty(), emptyText == noMatches);
+
+        // The counts belong to that route search: an empty nearby list after it shows the plain text.
+        awaitTask(f.state->_suggestNearby(*f.state->profile()));
+        QVERIFY(f.state->nearbyShown());
+        QCOMPARE(f.state->locationMessage(), std::optional(nearbyNone));
+        QVERIFY(f.state->matches().empty());
+        QCOMPARE(f.state->emptyResultText(), noMatches);
+        QVERIFY(f.state->vehicleTypeCounts().empty());
     }
 
     void searchBeforeTheProfileIsReadWaitsForIt_data() {

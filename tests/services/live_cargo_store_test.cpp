@@ -139,18 +139,35 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(copyPath() + u".tmp"_qs));
     }
 
-    // A repeated "cargoes" key counts with its last value, in the answer and in the copy alike.
-    void repeatedCargoesKeyKeepsTheLast() {
+    // A repeated key counts with its last value, in the answer and in the copy alike: a repeated
+    // "cargoes" key, and a repeated "price" whose last value is null (no price, 0) or a number.
+    void repeatedKeysKeepTheLast() {
         service.setHandler([](const TestService::Request &) {
-            QByteArray body = page({offer(2)});
+            QByteArray body = page({offer(2), offer(3)});
+            // The price given twice: a number then null, and null then a number.
+            for (const auto &[id, prices] : {std::pair<qint64, QByteArray>{2, "2500,\"price\":null"},
+                                             std::pair<qint64, QByteArray>{3, "null,\"price\":2500"}})
+                body.replace(QByteArray::fromStdString(fixtures::text(offer(id))),
+                             QByteArray::fromStdString(fixtures::text(offer(id), {{u"price"_qs, prices}})));
             body.insert(1, "\"cargoes\":[" + QByteArray::fromStdString(fixtures::text(offer(1))) + "],");
             return Reply{.body = body};
         });
+        const auto prices = [](const CargoList &cargoes) {
+            QList<qint64> result;
+            for (const CargoPtr &cargo : cargoes)
+                result.append(cargo->price());
+            return result;
+        };
         auto s = store();
-        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{2}));
+        CargoList cargoes = awaitTask(s->load());
+        QCOMPARE(ids(cargoes), (QList<qint64>{2, 3}));
+        QCOMPARE(prices(cargoes), (QList<qint64>{0, 2500}));
         QVERIFY(!s->lastLoadFailed());
+        QVERIFY(readCopy().contains("\"price\":2500,\"price\":null")); // kept as received
         service.setHandler([](const TestService::Request &) { return Reply{.status = 503}; });
-        QCOMPARE(ids(awaitTask(s->load())), (QList<qint64>{2}));
+        cargoes = awaitTask(s->load());
+        QCOMPARE(ids(cargoes), (QList<qint64>{2, 3}));
+        QCOMPARE(prices(cargoes), (QList<qint64>{0, 2500}));
         QVERIFY(s->fromCache());
     }
 

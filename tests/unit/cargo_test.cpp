@@ -104,6 +104,8 @@ private Q_SLOTS:
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "3, \"\\ud800\": 1"}})).id(), 3);
         // Escaped keys and texts are read as their characters; a repeated key keeps its last value.
         QCOMPARE(Cargo::fromJson(text(offer(), {{u"id"_qs, "1, \"\\u0069d\": 5"}})).id(), 5);
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"price"_qs, "2500, \"price\": null"}})).price(), 0);
+        QCOMPARE(Cargo::fromJson(text(offer(), {{u"price"_qs, "null, \"price\": 2500"}})).price(), 2500);
         QCOMPARE(
             Cargo::fromJson(text(offer(), {{u"source"_qs, "\"\\u0422\\u0433 \\ud83d\\ude9a\""}})).source(),
             u"Тг 🚚"_qs);
