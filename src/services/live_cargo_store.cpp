@@ -232,13 +232,22 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     if (alive.expired())
         co_return {};
     lastLoadFailed_ = true;
+    SavedCopy copy = co_await readSavedCopy();
+    if (alive.expired() || copy.cargoes.empty())
+        co_return {};
+    updatedAt_ = copy.updatedAt;
+    fromCache_ = true;
+    co_return std::move(copy.cargoes);
+}
+
+QCoro::Task<LiveCargoStore::SavedCopy> LiveCargoStore::readSavedCopy() {
+    const std::weak_ptr<bool> alive = life_;
     const QFuture<DecodedFeed> reading = QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
     DecodedFeed copy = co_await reading;
     if (alive.expired() || copy.cargoes.empty())
-        co_return {};
-    updatedAt_ = copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt;
-    fromCache_ = true;
-    co_return std::move(copy.cargoes);
+        co_return SavedCopy{};
+    co_return SavedCopy{std::move(copy.cargoes),
+                        copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt};
 }
 
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.

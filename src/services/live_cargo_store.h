@@ -37,6 +37,15 @@ public:
     // store is destroyed meanwhile, the answer is an empty list.
     QCoro::Task<CargoList> load();
 
+    // The saved copy's usable offers and their feed time in local time, read on a worker; no offers
+    // when there is no readable copy (or the store went meanwhile). Changes none of the flags: it is
+    // for showing the copy while the first load runs.
+    struct SavedCopy {
+        CargoList cargoes;
+        std::optional<QDateTime> updatedAt;
+    };
+    QCoro::Task<SavedCopy> readSavedCopy();
+
     // The feed time of the offers answered last, in local time.
     std::optional<QDateTime> updatedAt() const { return updatedAt_; }
     bool fromCache() const { return fromCache_; }
