@@ -793,6 +793,50 @@ private Q_SLOTS:
         QVERIFY(f.state->nearbyShown());
     }
 
+    // The consent dialog left open across several reloads: the offers of a load that is neither
+    // shown nor the newest are let go at once, so at most two loads' lists are alive however long
+    // the dialog waits (each load decodes its own records; a weak reference to one of each tells
+    // whether that list still lives). The one answer then serves the newest reload's suggestion
+    // alone, and the list it shows lets the older one go too.
+    void openConsentDialogHoldsAtMostTwoLists() {
+        Fixture f;
+        f.geolocation->permission = LocationPermission::Denied;
+        // "Разрешить" leads to the system's refusal, so every reload asks again and the route search
+        // fills the list.
+        f.geolocation->permissionAfterRequest = LocationPermission::Denied;
+        f.consent = Consent::Yes;
+        f.store(person());
+        f.make();
+        f.open();
+        QCOMPARE(f.state->locationMessage(), std::optional(permissionRefused));
+        QVERIFY(!f.state->matches().empty());
+        std::vector<std::weak_ptr<const Cargo>> loads{f.state->cargoes().front()};
+        const auto alive = [&] {
+            return std::count_if(loads.begin(), loads.end(), [](const auto &load) { return !load.expired(); });
+        };
+
+        f.consent.reset(); // from now on the dialog stays open
+        const int reloads = 5;
+        for (int tick = 1; tick <= reloads; ++tick) {
+            f.state->_reloadCargoes(); // as the timer does; it waits on the dialog
+            QTRY_COMPARE(f.feedRequests(), 1 + tick);
+            QTRY_VERIFY(!f.state->loadingCargoes());
+            loads.push_back(f.state->cargoes().front());
+            // The shown list (the first load's) and the newest; the loads between are let go.
+            QTRY_COMPARE(alive(), qsizetype(2));
+            QVERIFY(!loads.front().expired());
+            QVERIFY(!loads.back().expired());
+        }
+        QCOMPARE(f.consentRequests, 2); // one dialog for every waiting suggestion
+        f.state->answerLocationConsent(Consent::Yes);
+        QTRY_COMPARE(f.state->locationMessage(), std::optional(permissionRefused));
+        QTest::qWait(100);
+        QCOMPARE(f.geolocation->permissionRequests, 2); // the first start's, and the newest reload's
+        QVERIFY(!f.state->matches().empty());
+        QTRY_COMPARE(alive(), qsizetype(1));
+        QVERIFY(!loads.back().expired());
+    }
+
     void loadStates() {
         Fixture f;
         f.store(person(u"Диспетчер"_qs));
