@@ -87,8 +87,9 @@ void AppGate::redraw() {
         registrationOptions.urlLauncher = searchOptions_.urlLauncher;
         registrationScreen_ = std::make_unique<RegistrationScreenState>(
             client_,
-            [this](DriverProfile profile, std::optional<QString> token) {
-                return _completeRegistration(std::move(profile), std::move(token));
+            // The screen may call it after it has closed; the gate's own guard travels with it.
+            [gate = QPointer<AppGate>(this)](DriverProfile profile, std::optional<QString> token) {
+                return _completeRegistration(gate, std::move(profile), std::move(token));
             },
             registrationOptions);
     }
@@ -187,18 +188,24 @@ QCoro::Task<> AppGate::_checkForUpdate() {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppGate::_completeRegistration(DriverProfile profile,
+QCoro::Task<> AppGate::_completeRegistration(QPointer<AppGate> gate, DriverProfile profile,
                                              std::optional<QString> verificationToken) {
-    const QPointer<AppGate> self(this);
-    co_await client_.registerVerified(profile, verificationToken);
-    co_await profiles_.save(profile);
-    const QString clientId = co_await identity_.clientId(profile.primaryPhone());
-    if (!self)
+    if (!gate)
         co_return;
-    startedOver_ = false;
-    gateProfile_ = std::move(profile);
-    gateClientId_ = clientId;
-    redraw();
+    // The services live as long as the application; a gate discarded meanwhile lets the
+    // registration finish and only its own state goes untouched.
+    ClientService &client = gate->client_;
+    DriverProfileStore &profiles = gate->profiles_;
+    const DeviceIdentity identity = gate->identity_;
+    co_await client.registerVerified(profile, verificationToken);
+    co_await profiles.save(profile);
+    const QString clientId = co_await identity.clientId(profile.primaryPhone());
+    if (!gate)
+        co_return;
+    gate->startedOver_ = false;
+    gate->gateProfile_ = std::move(profile);
+    gate->gateClientId_ = clientId;
+    gate->redraw();
 }
 
 bool AppGate::_openAccount() {

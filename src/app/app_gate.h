@@ -73,7 +73,12 @@ public:
     // Fails with the check's failure, after the state is settled; the timer, the start and the
     // return to the foreground hand that failure to the error reports.
     QCoro::Task<> _checkForUpdate();
-    QCoro::Task<> _completeRegistration(DriverProfile profile, std::optional<QString> verificationToken);
+    QCoro::Task<> _completeRegistration(DriverProfile profile, std::optional<QString> verificationToken) {
+        return _completeRegistration(this, std::move(profile), std::move(verificationToken));
+    }
+    // Runs to its end once started, the gate gone or not; only the gate's state waits on `gate`.
+    static QCoro::Task<> _completeRegistration(QPointer<AppGate> gate, DriverProfile profile,
+                                               std::optional<QString> verificationToken);
     // Answers false (and does nothing) without a registered profile and its identifier; otherwise
     // asks the view to open the account page.
     Q_INVOKABLE bool _openAccount();

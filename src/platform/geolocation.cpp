@@ -1,15 +1,21 @@
 #include "platform/geolocation.h"
 
 #include "common/errors.h"
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 
 #include <QFile>
 #include <QGeoPositionInfoSource>
 #include <QLoggingCategory>
 #include <QNmeaPositionInfoSource>
 #include <QPointer>
+#ifdef Q_OS_WIN
+#include <QSettings>
+#endif
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcLocation, "kestrun.location")
@@ -46,10 +52,59 @@ void Geolocation::positionFailed(const QString &reason) {
         answer.fail(std::make_exception_ptr(StateError(reason)));
 }
 
+bool windowsLocationOn(const WindowsLocationSettings &settings) {
+    return settings.device != u"Deny";
+}
+
+std::optional<LocationPermission> windowsLocationPermission(const WindowsLocationSettings &settings) {
+    if (settings.user == u"Deny" || settings.desktopPrograms == u"Deny")
+        return LocationPermission::DeniedForever;
+    if (settings.user == u"Allow" && settings.desktopPrograms == u"Allow")
+        return LocationPermission::Granted;
+    return std::nullopt;
+}
+
 namespace {
-// The driver's consent holds for the whole run, whichever screen asks next.
-bool consentGiven = false;
+
+#ifdef Q_OS_WIN
+WindowsLocationSettings readWindowsLocationSettings() {
+    const QString key = QStringLiteral(
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\location");
+    const QSettings device(QStringLiteral("HKEY_LOCAL_MACHINE") + key, QSettings::NativeFormat);
+    const QSettings user(QStringLiteral("HKEY_CURRENT_USER") + key, QSettings::NativeFormat);
+    return {device.value(QStringLiteral("Value")).toString(), user.value(QStringLiteral("Value")).toString(),
+            user.value(QStringLiteral("NonPackaged/Value")).toString()};
+}
+#endif
+
+// Whether the consent file holds a consent: a JSON object whose "granted" is true.
+bool consentKept() {
+    QFile file(PlatformGeolocation::consentFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(4096);
+    const nlohmann::json record = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                                                        nullptr, false);
+    if (!record.is_object())
+        return false;
+    const auto granted = record.find("granted");
+    return granted != record.end() && granted->is_boolean() && granted->get<bool>();
+}
+
+void keepConsent() {
+    try {
+        writeFileAtomically(PlatformGeolocation::consentFile(), R"({"granted":true})");
+    } catch (const KestrunError &error) {
+        // The consent still holds for this run; the next one asks again.
+        qCWarning(lcLocation) << "Location consent not kept:" << error.message();
+    }
+}
+
 } // namespace
+
+QString PlatformGeolocation::consentFile() {
+    return apppaths::applicationFile(QStringLiteral("location_consent.json"));
+}
 
 PlatformGeolocation::PlatformGeolocation(SourceFactory source, QObject *parent)
     : Geolocation(parent), makeSource_(std::move(source)) {
@@ -114,16 +169,30 @@ QGeoPositionInfoSource *PlatformGeolocation::source() {
 }
 
 QCoro::Task<bool> PlatformGeolocation::isLocationServiceEnabled() {
+#ifdef Q_OS_WIN
+    if (!windowsLocationOn(readWindowsLocationSettings()))
+        co_return false;
+#endif
     QGeoPositionInfoSource *found = source();
     co_return found && found->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods;
 }
 
 QCoro::Task<LocationPermission> PlatformGeolocation::checkPermission() {
-    co_return consentGiven ? LocationPermission::Granted : LocationPermission::Denied;
+#ifdef Q_OS_WIN
+    if (const auto decided = windowsLocationPermission(readWindowsLocationSettings()))
+        co_return *decided;
+#endif
+    co_return consentGiven_ || consentKept() ? LocationPermission::Granted : LocationPermission::Denied;
 }
 
 QCoro::Task<LocationPermission> PlatformGeolocation::requestPermission() {
-    consentGiven = true;
+#ifdef Q_OS_WIN
+    // Desktop programs get no system prompt: the settings answer, where they decide.
+    if (const auto decided = windowsLocationPermission(readWindowsLocationSettings()))
+        co_return *decided;
+#endif
+    consentGiven_ = true;
+    keepConsent();
     co_return LocationPermission::Granted;
 }
 

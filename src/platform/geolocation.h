@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
@@ -55,9 +56,28 @@ private:
     std::vector<PendingAnswer<GeoPosition>> waiting_;
 };
 
-// Qt Positioning's source. Qt 6.4 has no permission API, so the permission is the driver's consent
-// in the application: "denied, may still ask" until requestPermission, then granted for the rest of
-// the run. Without a position source, location services count as off.
+// What the Windows privacy settings say of location: "Value" under
+// Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\location of
+// HKEY_LOCAL_MACHINE (the device) and of HKEY_CURRENT_USER (this user's apps), and under its
+// NonPackaged subkey of HKEY_CURRENT_USER (desktop programs). Empty where a value is not set.
+struct WindowsLocationSettings {
+    QString device;
+    QString user;
+    QString desktopPrograms;
+};
+// Location is off for the whole device when the device's value says "Deny".
+bool windowsLocationOn(const WindowsLocationSettings &settings);
+// Denied for good when this user's or desktop programs' value says "Deny"; granted when both say
+// "Allow"; none when the settings do not decide (values not set, as on older systems).
+std::optional<LocationPermission> windowsLocationPermission(const WindowsLocationSettings &settings);
+
+// Qt Positioning's source. Qt 6.4 has no permission API, so the permission is read where the
+// platform keeps it: on Windows the system's location privacy setting for desktop programs; where
+// nothing decides (elsewhere, or settings not set), the driver's consent given in the application,
+// "denied, may still ask" until requestPermission and granted from then on, also in later runs. The
+// consent is kept in "location_consent.json" of the application folder; a file that cannot be
+// read or makes no sense counts as no consent yet. Without a position source, location services
+// count as off.
 class PlatformGeolocation final : public Geolocation {
     Q_OBJECT
 public:
@@ -80,6 +100,9 @@ public:
     QCoro::Task<LocationPermission> checkPermission() override;
     QCoro::Task<LocationPermission> requestPermission() override;
 
+    // The file that keeps the driver's consent across runs.
+    static QString consentFile();
+
 protected:
     void startPositionRequest(std::chrono::milliseconds timeLimit) override;
 
@@ -87,6 +110,8 @@ private:
     QGeoPositionInfoSource *source();
 
     SourceFactory makeSource_;
+    // Consent given in this run, also when it could not be kept in its file.
+    bool consentGiven_ = false;
     bool sourceTried_ = false;
     QGeoPositionInfoSource *source_ = nullptr;
 };

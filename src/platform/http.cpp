@@ -2,12 +2,14 @@
 
 #include "common/errors.h"
 
+#include <QIODevice>
 #include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
+#include <cstring>
 #include <simdjson.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "kestrun.http", QtInfoMsg)
@@ -49,6 +51,46 @@ QUrl redirectTarget(const QUrl &from, const QByteArray &location, int status) {
     return target;
 }
 
+// The body of one request, which is not rewound before an answer has begun. When a connection
+// drops after a request went out and before its answer, Qt's HTTP/1 layer sends the request again
+// on a new connection (its reconnect attempts), for any method. It always rewinds the body first
+// and, when that is refused, fails the request with ContentReSendError instead: so every request,
+// a GET too (with an empty one), carries such a body, and nothing reaches the service twice. Once
+// a status has come, a rewind is Qt's bookkeeping for a 307 or 308, whose next hop is ours.
+class SendOnceBody : public QIODevice {
+public:
+    explicit SendOnceBody(QByteArray bytes) : bytes_(std::move(bytes)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    void setReply(QNetworkReply *reply) {
+        reply_ = reply;
+        setParent(reply);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes_.size(); }
+    bool reset() override {
+        if (!reply_ || !reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return false;
+        read_ = 0;
+        return QIODevice::seek(0);
+    }
+    bool seek(qint64 position) override { return position == read_ && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        const qint64 count = qBound(qint64(0), maxSize, bytes_.size() - read_);
+        memcpy(data, bytes_.constData() + read_, size_t(count));
+        read_ += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;
+    qint64 read_ = 0;
+    QPointer<QNetworkReply> reply_;
+};
+
 // Keeps no cookie, so no call ever carries one.
 class NoCookieJar : public QNetworkCookieJar {
 public:
@@ -59,13 +101,19 @@ public:
 
 // Drives one reply through its phases (open, head, body) with a timer per phase, and tells once,
 // through finished(), how it ended. A redirect to follow ends it at its head, with `location` set;
-// its body is not read.
+// its body is not read. A reply that only opens a connection ends when it is open.
 class Exchange : public QObject {
     Q_OBJECT
 public:
-    Exchange(QNetworkReply *reply, const QByteArray &verb, const HttpLimits &limits,
+    enum class Start {
+        Opening,          // a connection opened ahead of its request (see HttpClient::run)
+        Request,          // a request that reports when it has been sent
+        RequestWhenOpen,  // a request sent at once on a connection already open
+    };
+
+    Exchange(QNetworkReply *reply, Start start, const QByteArray &verb, const HttpLimits &limits,
              const std::function<bool(QByteArrayView)> &sink)
-        : reply_(reply), verb_(verb), limits_(limits), sink_(sink) {
+        : reply_(reply), verb_(verb), limits_(limits), sink_(sink), opening_(start == Start::Opening) {
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &Exchange::onTimeout);
         connect(reply, &QNetworkReply::requestSent, this, &Exchange::onRequestSent);
@@ -74,7 +122,10 @@ public:
         connect(reply, &QNetworkReply::finished, this, &Exchange::onFinished);
         connect(reply, &QObject::destroyed, this,
                 [this] { fail(HttpErrorKind::Http, QStringLiteral("Request closed")); });
-        arm(limits_.open);
+        if (start == Start::RequestWhenOpen)
+            onRequestSent();
+        else
+            arm(limits_.open);
     }
 
     enum class HttpErrorKind { None, Timeout, Http, Sink };
@@ -93,7 +144,7 @@ private:
     void arm(std::chrono::milliseconds limit) { timer_.start(limit); }
 
     void onRequestSent() {
-        if (phase_ == Phase::Open) {
+        if (phase_ == Phase::Open && !opening_) {
             phase_ = Phase::Head;
             arm(limits_.responseHead);
         }
@@ -102,6 +153,8 @@ private:
     bool readHead() {
         if (phase_ == Phase::Body)
             return true;
+        if (opening_)
+            return false;
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             return false;
@@ -149,8 +202,23 @@ private:
         onData();
         if (done)
             return;
+        if (opening_ && reply_->error() == QNetworkReply::NoError) {
+            finish();
+            return;
+        }
         if (phase_ != Phase::Body) {
-            fail(HttpErrorKind::Http, reply_->errorString());
+            // The connection went before an answer and the request was not sent again (see
+            // SendOnceBody): the service may or may not have acted on it.
+            switch (reply_->error()) {
+            case QNetworkReply::ContentReSendError:
+                fail(HttpErrorKind::Http, QStringLiteral("Connection closed before the answer"));
+                break;
+            case QNetworkReply::OperationCanceledError:
+                fail(HttpErrorKind::Http, QStringLiteral("Request closed"));
+                break;
+            default:
+                fail(HttpErrorKind::Http, reply_->errorString());
+            }
             return;
         }
         // An HTTP status is an answer, whatever QNetworkReply calls it; a transfer cut short is not.
@@ -202,9 +270,53 @@ private:
     QByteArray verb_;
     HttpLimits limits_;
     const std::function<bool(QByteArrayView)> &sink_;
+    const bool opening_;
     QTimer timer_;
     Phase phase_ = Phase::Open;
 };
+
+// How one reply ended.
+struct Outcome {
+    Exchange::HttpErrorKind errorKind = Exchange::HttpErrorKind::None;
+    QString errorText;
+    HttpResponse response;
+    QByteArray location;
+};
+
+QCoro::Task<Outcome> drive(QNetworkReply *reply, Exchange::Start start, const QByteArray &verb,
+                           const HttpLimits &limits, const std::function<bool(QByteArrayView)> &sink) {
+    Exchange exchange(reply, start, verb, limits, sink);
+    co_await qCoro(&exchange, &Exchange::finished);
+    co_return Outcome{exchange.errorKind, exchange.errorText, std::move(exchange.response),
+                      std::move(exchange.location)};
+}
+
+// Throws the failure an exchange ended with, if any.
+void raise(const Outcome &outcome, const QByteArray &verb, const QUrl &url, const QString *sinkError) {
+    switch (outcome.errorKind) {
+    case Exchange::HttpErrorKind::None:
+        return;
+    case Exchange::HttpErrorKind::Timeout:
+        qCDebug(lcHttp) << verb << url.path() << outcome.errorText;
+        throw TimeoutError(outcome.errorText);
+    case Exchange::HttpErrorKind::Sink:
+        throw HttpError(sinkError && !sinkError->isEmpty() ? *sinkError : QStringLiteral("Download stopped"),
+                        outcome.response.status);
+    case Exchange::HttpErrorKind::Http:
+        qCDebug(lcHttp) << verb << url.path() << outcome.errorText;
+        throw HttpError(outcome.errorText, outcome.response.status);
+    }
+}
+
+// Qt's own address for opening a connection to the origin of `url` without sending anything
+// (what QNetworkAccessManager::connectToHost asks for); the request that follows uses it.
+QUrl connectionAddress(const QUrl &url) {
+    QUrl address;
+    address.setScheme(QStringLiteral("preconnect-") + url.scheme());
+    address.setHost(url.host());
+    address.setPort(url.port(url.scheme() == u"https" ? 443 : 80));
+    return address;
+}
 
 } // namespace
 
@@ -248,32 +360,45 @@ QCoro::Task<HttpResponse> HttpClient::run(QNetworkRequest request, QByteArray ve
     const QPointer<HttpClient> self(this);
     const quint64 generation = generation_;
     QList<QUrl> visited{request.url()};
-    for (;;) {
-        QPointer<QNetworkReply> reply = verb == "GET" ? network_.get(request) : network_.post(request, body);
-        replies_.append(reply);
-        Exchange exchange(reply, verb, limits, sink);
-        co_await qCoro(&exchange, &Exchange::finished);
-        // The client may have been destroyed meanwhile, closing the reply; then nothing of it is touched.
-        if (!self)
-            throw HttpError(QStringLiteral("Request closed"));
+    // HTTP/1.1 only: its resending is what SendOnceBody shuts off, and the small calls of the
+    // program gain nothing from HTTP/2.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    const auto release = [this](const QPointer<QNetworkReply> &reply) {
         replies_.removeAll(reply);
         if (reply)
             reply->deleteLater();
-
-        switch (exchange.errorKind) {
-        case Exchange::HttpErrorKind::None:
-            break;
-        case Exchange::HttpErrorKind::Timeout:
-            qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
-            throw TimeoutError(exchange.errorText);
-        case Exchange::HttpErrorKind::Sink:
-            throw HttpError(sinkError && !sinkError->isEmpty() ? *sinkError
-                                                               : QStringLiteral("Download stopped"),
-                            exchange.response.status);
-        case Exchange::HttpErrorKind::Http:
-            qCDebug(lcHttp) << verb << request.url().path() << exchange.errorText;
-            throw HttpError(exchange.errorText, exchange.response.status);
+    };
+    for (;;) {
+        // Qt tells that a request has been sent only with its first body bytes, so a request
+        // without a body, whose resending is shut off, would never tell. Its connection is opened
+        // first instead; the request then goes out at once, and the opening limit still covers the
+        // name lookup, the connection and TLS, the head limit the wait for the answer.
+        const bool tellsSending = !body.isEmpty();
+        if (!tellsSending) {
+            QNetworkRequest opening(connectionAddress(request.url()));
+            opening.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+            const QPointer<QNetworkReply> reply = network_.get(opening);
+            replies_.append(reply);
+            const Outcome opened = co_await drive(reply, Exchange::Start::Opening, verb, limits, sink);
+            // The client may have been destroyed meanwhile, closing the reply; then nothing of it is touched.
+            if (!self)
+                throw HttpError(QStringLiteral("Request closed"));
+            release(reply);
+            raise(opened, verb, request.url(), sinkError);
+            if (generation != generation_)
+                throw HttpError(QStringLiteral("Request closed"));
         }
+
+        auto *sent = new SendOnceBody(body);
+        const QPointer<QNetworkReply> reply = network_.sendCustomRequest(request, verb, sent);
+        sent->setReply(reply);
+        replies_.append(reply);
+        Outcome exchange = co_await drive(
+            reply, tellsSending ? Exchange::Start::Request : Exchange::Start::RequestWhenOpen, verb, limits, sink);
+        if (!self)
+            throw HttpError(QStringLiteral("Request closed"));
+        release(reply);
+        raise(exchange, verb, request.url(), sinkError);
         if (exchange.location.isEmpty())
             co_return std::move(exchange.response);
 

@@ -157,12 +157,13 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(s.g.profileFile()));
         QCOMPARE(s.g.gate->screen(), AppGate::Screen::Search);
         QCOMPARE(s.account->displayName(), u"Алишер Каримов"_qs);
-        // A second try goes to the service again (the network layer resends a dropped request once).
-        const qsizetype tries = s.g.sent(u"/api/v1/clients/delete"_qs).size();
+        // The press reached the service once, a dropped connection included (nothing is sent
+        // again on its own); a second press goes to the service once more.
+        QCOMPARE(s.g.sent(u"/api/v1/clients/delete"_qs).size(), 1);
         s.g.deleteReply = Reply{.body = R"({"deleted":true})"};
         QVERIFY(s.deleteWith(Confirmation::Yes));
         QTRY_COMPARE(s.popped->count(), 1);
-        QCOMPARE(s.g.sent(u"/api/v1/clients/delete"_qs).size(), tries + 1);
+        QCOMPARE(s.g.sent(u"/api/v1/clients/delete"_qs).size(), 2);
     }
 
     // Leaving the page (back, or the page destroyed) while the deletion runs: the deletion goes on,

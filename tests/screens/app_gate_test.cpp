@@ -433,6 +433,81 @@ private Q_SLOTS:
         QCOMPARE(f.gate->screen(), Screen::Search);
     }
 
+    // An update is offered while the service confirms the code (or answers that none is needed):
+    // the registration screen gives way, yet the registration goes on behind the update screen, the
+    // profile is stored, and once the offer is withdrawn the search screen follows, not a second
+    // registration. With the gate itself gone, the answer registers nothing and touches nothing.
+    void registrationGoesOnBehindAnUpdate_data() {
+        QTest::addColumn<bool>("needsCode");
+        QTest::addColumn<bool>("gateGoes");
+        QTest::newRow("code confirmed") << true << false;
+        QTest::newRow("no code needed") << false << false;
+        QTest::newRow("code confirmed, gate gone") << true << true;
+        QTest::newRow("no code needed, gate gone") << false << true;
+    }
+    void registrationGoesOnBehindAnUpdate() {
+        QFETCH(bool, needsCode);
+        QFETCH(bool, gateGoes);
+        Fixture f;
+        const milliseconds late(400);
+        f.service.setHandler([&](const TestService::Request &r) {
+            if (r.path == u"/api/v1/clients/phone-verification/start")
+                return needsCode ? Reply{.body = R"({"verificationRequired":true,"challengeId":"c1"})"}
+                                 : Reply{.body = R"({"verificationRequired":false})", .delay = late};
+            if (r.path == u"/api/v1/clients/phone-verification/confirm")
+                return Reply{.body = R"({"verificationRequired":true,"verificationToken":"tok-7"})", .delay = late};
+            if (r.path == u"/api/v1/clients/register")
+                return Reply{.body = "{}"};
+            if (r.path == u"/api/v1/app-update")
+                return Reply{.body = f.updateReply};
+            return Reply{.body = R"({"ok":true})"};
+        });
+        f.gate->start();
+        QTRY_COMPARE(f.gate->screen(), Screen::Registration);
+        QTRY_VERIFY(!f.gate->checkingUpdate()); // the start's own check is over
+        QPointer<RegistrationScreenState> screen = f.gate->registrationScreen();
+        screen->chooseRole(u"Логист"_qs);
+        screen->chooseEntityType(u"Физическое лицо"_qs);
+        for (const char *key : {"surname", "name", "patronymic"})
+            screen->setField(QString::fromLatin1(key), u"Каримов"_qs);
+        screen->setField(u"phone1"_qs, u"+998 90 123 45 67"_qs);
+        screen->submit();
+        if (needsCode) {
+            QTRY_VERIFY(screen->hasChallenge());
+            screen->setCodeField(u"123456"_qs);
+            screen->submit();
+        }
+        QVERIFY(screen->busy());
+
+        if (gateGoes) {
+            f.gate.reset();
+        } else {
+            f.updateReply = offer;
+            awaitTask(f.gate->_checkForUpdate());
+            QCOMPARE(f.gate->screen(), Screen::Update);
+        }
+        QTRY_VERIFY(!screen); // the screen is discarded before the service answers
+        QTest::qWait(late.count() + 300);
+        const auto &requests = f.service.requests();
+        const bool registered = std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.path == u"/api/v1/clients/register";
+        });
+        if (gateGoes) {
+            QVERIFY(!registered);
+            QVERIFY(!QFile::exists(f.profileFile()));
+            return;
+        }
+        QVERIFY(registered);
+        const std::optional<DriverProfile> stored = awaitTask(f.profiles->load());
+        QVERIFY(stored && stored->registered());
+        QCOMPARE(stored->primaryPhone(), u"+998 90 123 45 67"_qs);
+        QCOMPARE(f.gate->screen(), Screen::Update);
+        f.updateReply = noOffer;
+        awaitTask(f.gate->_checkForUpdate());
+        QCOMPARE(f.gate->screen(), Screen::Search);
+        QVERIFY(!f.gate->registrationScreen());
+    }
+
     void destroyedGateIgnoresLateAnswers() {
         auto f = std::make_unique<Fixture>();
         f->updateDelay = milliseconds(200);

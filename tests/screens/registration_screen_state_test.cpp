@@ -26,7 +26,7 @@ const QByteArray challengeReply =
 struct Completion {
     DriverProfile profile;
     std::optional<QString> token;
-    Flow flowMeanwhile;
+    std::optional<Flow> flowMeanwhile; // none: the screen was already closed
 };
 
 struct Fixture {
@@ -66,7 +66,7 @@ struct Fixture {
         state = std::make_unique<RegistrationScreenState>(
             *client,
             [this](DriverProfile profile, std::optional<QString> token) -> QCoro::Task<> {
-                completions.append({profile, token, state->flow()});
+                completions.append({profile, token, state ? std::optional(state->flow()) : std::nullopt});
                 if (completionDelay.count())
                     co_await QCoro::sleepFor(completionDelay);
                 if (completionFails)
@@ -494,18 +494,31 @@ private Q_SLOTS:
         QCOMPARE(g.sent(confirmPath), 0);
     }
 
-    // The gate takes the screen away while its request runs: the answer changes nothing.
-    // The screen may close at any wait: a late answer, or the gate's completion ending, touches
-    // nothing of it (AddressSanitizer watches) and registers nothing more.
+    // The gate takes the screen away while a request runs (say, for an offered update). Once the
+    // service has let the phone through (no code needed, or the code confirmed), the registration
+    // goes on: the gate's completion runs once, with the screen gone; a resend's late answer changes
+    // nothing. Whatever the completion ends with, nothing of the closed screen is touched
+    // (AddressSanitizer watches).
     void closedScreenIgnoresLateAnswers_data() {
         QTest::addColumn<QString>("wait");
-        QTest::newRow("starting") << u"starting"_qs;
-        QTest::newRow("confirming") << u"confirming"_qs;
-        QTest::newRow("resending") << u"resending"_qs;
-        QTest::newRow("completing") << u"completing"_qs;
+        QTest::addColumn<bool>("completionFails");
+        QTest::addColumn<int>("completions");
+        QTest::addColumn<std::optional<QString>>("token");
+        const std::optional<QString> none;
+        QTest::newRow("starting") << u"starting"_qs << false << 1 << none;
+        QTest::newRow("starting, completion fails") << u"starting"_qs << true << 1 << none;
+        QTest::newRow("confirming") << u"confirming"_qs << false << 1 << std::optional(u"tok-1"_qs);
+        QTest::newRow("confirming, completion fails")
+            << u"confirming"_qs << true << 1 << std::optional(u"tok-1"_qs);
+        QTest::newRow("resending") << u"resending"_qs << false << 0 << none;
+        QTest::newRow("completing") << u"completing"_qs << false << 1 << none;
+        QTest::newRow("completing, completion fails") << u"completing"_qs << true << 1 << none;
     }
     void closedScreenIgnoresLateAnswers() {
         QFETCH(QString, wait);
+        QFETCH(bool, completionFails);
+        QFETCH(int, completions);
+        QFETCH(std::optional<QString>, token);
         Fixture f;
         f.startReply = R"({"verificationRequired":false})";
         int requests = 1;
@@ -521,6 +534,8 @@ private Q_SLOTS:
             f.completionDelay = milliseconds(150);
         else
             f.replyDelay = milliseconds(150);
+        if (completionFails)
+            f.completionFails = [] { throw ClientServiceException(u"Сервер вернул ошибку 500"_qs, 500); };
         if (wait == u"resending")
             f.state->resendCode();
         else
@@ -531,7 +546,14 @@ private Q_SLOTS:
         f.state.reset();
         QTRY_COMPARE(f.service.requests().size(), requests);
         QTest::qWait(300);
-        QCOMPARE(f.completions.size(), wait == u"completing" ? 1 : 0);
+        QCOMPARE(f.completions.size(), completions);
+        if (completions == 1) {
+            QCOMPARE(f.completions[0].token, token);
+            QCOMPARE(f.completions[0].profile.primaryPhone(), u"+998 90 123 45 67"_qs);
+            // Called after the screen closed, except where it was already running.
+            QCOMPARE(f.completions[0].flowMeanwhile.has_value(), wait == u"completing");
+        }
+        QVERIFY(f.messages.isEmpty());
     }
 
     void failuresInPlainRussian_data() {

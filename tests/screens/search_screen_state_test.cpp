@@ -10,6 +10,8 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -195,6 +197,42 @@ struct Fixture {
     }
 };
 
+// Starts a registered driver's search screen with the platform's own location layer, whose
+// source replays a recorded track near Ташкент, answering the consent dialog with `answer`.
+void startWithPlatformLocation(Fixture &f, Consent answer) {
+    QByteArray track;
+    for (int second = 0; second < 30; ++second) {
+        const QByteArray body = "GPRMC,0900" + QByteArray::number(second).rightJustified(2, '0') +
+                                ".00,A,4117.970,N,06914.406,E,0.0,0.0,160326,,,A";
+        char sum = 0;
+        for (char c : body)
+            sum ^= c;
+        track += "$" + body + "*" + QByteArray::number(uchar(sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
+    }
+    const QString trackFile = f.dir.filePath(u"track.nmea"_qs);
+    QFile file(trackFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(track) != track.size())
+        QFAIL("track not written");
+    file.close();
+    f.store(person());
+    f.consent = answer;
+    SearchScreenOptions options;
+    // The platform's layer made afresh, as each run of the application has it.
+    options.geolocation = std::make_shared<PlatformGeolocation>(PlatformGeolocation::nmeaTrack(trackFile));
+    options.cargoStore.baseUrl = f.service.baseUrl().toString();
+    options.cargoStore.cacheFile = f.cacheFile();
+    options.cargoStore.retryDelay = milliseconds(10);
+    options.urlLauncher = f.launcher;
+    f.state = std::make_unique<SearchScreenState>(f.profiles, clientId, [] {}, options);
+    SearchScreenState *s = f.state.get();
+    QObject::connect(s, &SearchScreenState::locationConsentRequested, s, [&f, s] {
+        ++f.consentRequests;
+        if (f.consent)
+            s->answerLocationConsent(*f.consent);
+    });
+    f.open();
+}
+
 } // namespace
 
 class SearchScreenStateTest : public QObject {
@@ -202,6 +240,60 @@ class SearchScreenStateTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // Location consent with the platform's own layer (a recorded track near Ташкент as the source)
+    // over two starts in one application folder, the second a process of its own as a new run of
+    // the application is: after "Разрешить" the second start asks nothing and shows the nearby
+    // offers; after "Не сейчас", or with a damaged consent file, it asks again.
+    void consentAcrossStarts_data() {
+        QTest::addColumn<int>("firstAnswer");
+        QTest::addColumn<QByteArray>("damage"); // written over the consent file between the starts
+        QTest::addColumn<int>("askedAgain");
+        QTest::newRow("allowed") << int(Consent::Yes) << QByteArray() << 0;
+        QTest::newRow("not now") << int(Consent::No) << QByteArray() << 1;
+        QTest::newRow("allowed, file damaged") << int(Consent::Yes) << QByteArray("{\"gran") << 1;
+    }
+    void consentAcrossStarts() {
+        QFETCH(int, firstAnswer);
+        QFETCH(QByteArray, damage);
+        QFETCH(int, askedAgain);
+        QTemporaryDir appData;
+        qputenv("APPDATA", QFile::encodeName(appData.path()));
+        const auto restore = qScopeGuard([] { qunsetenv("APPDATA"); });
+        {
+            Fixture f;
+            startWithPlatformLocation(f, Consent(firstAnswer));
+            QCOMPARE(f.consentRequests, 1);
+            QTRY_COMPARE(f.state->locationMessage().value_or(QString()),
+                         firstAnswer == int(Consent::Yes) ? nearbyFound : consentRefused);
+        }
+        if (!damage.isEmpty()) {
+            QFile kept(appData.filePath(u"KESTRUN Driver/location_consent.json"_qs));
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write(damage);
+        }
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"KESTRUN_TEST_CONSENT_ASKED"_qs, QString::number(askedAgain));
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(QCoreApplication::applicationFilePath(), {u"secondStartWithPlatformLocation"_qs});
+        QVERIFY(second.waitForFinished(60000));
+        const QByteArray output = second.readAll();
+        QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : SearchScreenStateTest::secondStartWithPlatformLocation()"),
+                 output.constData());
+    }
+    // The second start of consentAcrossStarts, in its own process: it answers "Разрешить" if asked.
+    void secondStartWithPlatformLocation() {
+        if (!qEnvironmentVariableIsSet("KESTRUN_TEST_CONSENT_ASKED"))
+            QSKIP("the second start of consentAcrossStarts");
+        Fixture f;
+        startWithPlatformLocation(f, Consent::Yes);
+        QCOMPARE(f.consentRequests, qEnvironmentVariableIntValue("KESTRUN_TEST_CONSENT_ASKED"));
+        QTRY_COMPARE(f.state->locationMessage().value_or(QString()), nearbyFound);
+        QVERIFY(f.state->nearbyShown());
+    }
 
     void registeredDriverGetsTheNearbySuggestion() {
         Fixture f;
@@ -710,6 +802,50 @@ private Q_SLOTS:
         awaitTask(std::move(first));
         awaitTask(std::move(second));
         QVERIFY(f.state->nearbyShown());
+    }
+
+    // The consent dialog left open across several reloads: the offers of a load that is neither
+    // shown nor the newest are let go at once, so at most two loads' lists are alive however long
+    // the dialog waits (each load decodes its own records; a weak reference to one of each tells
+    // whether that list still lives). The one answer then serves the newest reload's suggestion
+    // alone, and the list it shows lets the older one go too.
+    void openConsentDialogHoldsAtMostTwoLists() {
+        Fixture f;
+        f.geolocation->permission = LocationPermission::Denied;
+        // "Разрешить" leads to the system's refusal, so every reload asks again and the route search
+        // fills the list.
+        f.geolocation->permissionAfterRequest = LocationPermission::Denied;
+        f.consent = Consent::Yes;
+        f.store(person());
+        f.make();
+        f.open();
+        QCOMPARE(f.state->locationMessage(), std::optional(permissionRefused));
+        QVERIFY(!f.state->matches().empty());
+        std::vector<std::weak_ptr<const Cargo>> loads{f.state->cargoes().front()};
+        const auto alive = [&] {
+            return std::count_if(loads.begin(), loads.end(), [](const auto &load) { return !load.expired(); });
+        };
+
+        f.consent.reset(); // from now on the dialog stays open
+        const int reloads = 5;
+        for (int tick = 1; tick <= reloads; ++tick) {
+            f.state->_reloadCargoes(); // as the timer does; it waits on the dialog
+            QTRY_COMPARE(f.feedRequests(), 1 + tick);
+            QTRY_VERIFY(!f.state->loadingCargoes());
+            loads.push_back(f.state->cargoes().front());
+            // The shown list (the first load's) and the newest; the loads between are let go.
+            QTRY_COMPARE(alive(), qsizetype(2));
+            QVERIFY(!loads.front().expired());
+            QVERIFY(!loads.back().expired());
+        }
+        QCOMPARE(f.consentRequests, 2); // one dialog for every waiting suggestion
+        f.state->answerLocationConsent(Consent::Yes);
+        QTRY_COMPARE(f.state->locationMessage(), std::optional(permissionRefused));
+        QTest::qWait(100);
+        QCOMPARE(f.geolocation->permissionRequests, 2); // the first start's, and the newest reload's
+        QVERIFY(!f.state->matches().empty());
+        QTRY_COMPARE(alive(), qsizetype(1));
+        QVERIFY(!loads.back().expired());
     }
 
     void loadStates() {

@@ -5,6 +5,8 @@
 
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -114,6 +116,91 @@ private Q_SLOTS:
         QVERIFY(steady_clock::now() - started < seconds(2));
     }
 
+    // A connection lost after the service has read the request, before any answer: the call fails
+    // with a connection error and the request is not sent again, whatever its method, since the
+    // service may already have acted on it. Reset or closed in order, on a fresh connection or on
+    // one kept from an earlier answer (where a resend is most tempting to a client).
+    void droppedRequestIsSentOnce_data() {
+        QTest::addColumn<QByteArray>("call"); // GET, POST or DOWNLOAD
+        QTest::addColumn<bool>("graceful");
+        QTest::addColumn<bool>("reused");
+        for (const QByteArray call : {"GET", "POST", "DOWNLOAD"})
+            for (const bool graceful : {false, true})
+                for (const bool reused : {false, true})
+                    QTest::addRow("%s, %s, %s connection", call.constData(), graceful ? "closed" : "reset",
+                                  reused ? "reused" : "new")
+                        << call << graceful << reused;
+    }
+    void droppedRequestIsSentOnce() {
+        QFETCH(QByteArray, call);
+        QFETCH(bool, graceful);
+        QFETCH(bool, reused);
+        service.setHandler([&](const Request &r) {
+            return r.path == u"/drop" ? Reply{.dropConnection = true, .closeGracefully = graceful}
+                                      : Reply{.body = "{}"};
+        });
+        HttpClient client;
+        const auto send = [&](const QString &path) {
+            if (call == "POST")
+                return failure(client.post(url(path), "{\"code\":\"123456\"}", "application/json", fast));
+            if (call == "DOWNLOAD")
+                return failure(client.download(url(path), fast, [](QByteArrayView) { return true; }));
+            return failure(client.get(url(path), fast));
+        };
+        if (reused)
+            QCOMPARE(send(u"/first"_qs), QString());
+        const QString error = send(u"/drop"_qs);
+        QVERIFY2(error.startsWith(u"http: Connection closed"_qs), qPrintable(error));
+        QTest::qWait(300); // a late second copy would arrive meanwhile
+        QCOMPARE(paths(), reused ? (QStringList{u"/first"_qs, u"/drop"_qs}) : QStringList{u"/drop"_qs});
+        const QByteArray method = call == "POST" ? "POST" : "GET";
+        QCOMPARE(service.requests().last().method, method);
+        if (call == "POST")
+            QCOMPARE(service.requests().last().body, QByteArray("{\"code\":\"123456\"}"));
+
+        // The client goes on working: the next call is answered, and sent once.
+        QCOMPARE(send(u"/after"_qs), QString());
+        QCOMPARE(paths().count(u"/after"_qs), 1);
+    }
+
+    // The opening limit covers the connection up to a finished TLS handshake, whatever the method:
+    // a peer that takes the connection and never answers the handshake fails the call with the
+    // opening time-out; a refused connection fails it at once.
+    void openingLimit_data() {
+        QTest::addColumn<QByteArray>("call");
+        for (const QByteArray call : {"GET", "POST", "DOWNLOAD"})
+            QTest::newRow(call.constData()) << call;
+    }
+    void openingLimit() {
+        QFETCH(QByteArray, call);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> accepted;
+        QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                accepted.append(socket);
+        });
+        HttpClient client;
+        const HttpLimits limits{milliseconds(300), milliseconds(5000), milliseconds(5000), 1000};
+        const auto send = [&](const QUrl &address) {
+            if (call == "POST")
+                return failure(client.post(address, "{}", "application/json", limits));
+            if (call == "DOWNLOAD")
+                return failure(client.download(address, limits, [](QByteArrayView) { return true; }));
+            return failure(client.get(address, limits));
+        };
+        const auto started = steady_clock::now();
+        QCOMPARE(send(QUrl(u"https://127.0.0.1:%1/x"_qs.arg(silent.serverPort()))),
+                 u"timeout: Time limit passed while waiting for opening the request"_qs);
+        QVERIFY(steady_clock::now() - started < seconds(2));
+        QVERIFY(!accepted.isEmpty());
+
+        const quint16 closedPort = silent.serverPort();
+        silent.close();
+        const QString refused = send(QUrl(u"http://127.0.0.1:%1/x"_qs.arg(closedPort)));
+        QVERIFY2(refused.startsWith(u"http: Connection refused"_qs), qPrintable(refused));
+    }
+
     void postSendsBodyAndType() {
         service.setHandler([](const TestService::Request &) { return Reply{.body = "{}"}; });
         HttpClient client;
@@ -167,7 +254,10 @@ private Q_SLOTS:
         service.clearRequests();
         HttpClient redirected;
         QObject::connect(redirected.network(), &QNetworkAccessManager::finished, &redirected,
-                         [&] { redirected.abortAll(); });
+                         [&](QNetworkReply *reply) {
+                             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 302)
+                                 redirected.abortAll();
+                         });
         QCOMPARE(failure(redirected.get(url(), fast)), u"http: Request closed"_qs);
         QCOMPARE(paths(), QStringList{u"/x"_qs});
     }

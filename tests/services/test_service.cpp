@@ -111,7 +111,10 @@ void TestService::serve(QTcpSocket *socket) {
 
 void TestService::respond(QTcpSocket *socket, const Reply &reply) {
     if (reply.dropConnection) {
-        socket->abort();
+        if (reply.closeGracefully)
+            socket->disconnectFromHost();
+        else
+            socket->abort();
         return;
     }
     QByteArray head =

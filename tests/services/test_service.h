@@ -36,8 +36,10 @@ public:
         qsizetype stallAfter = -1;
         // Send the head (announcing the whole length) and this many body bytes, then close.
         qsizetype truncateAfter = -1;
-        // Close the connection without answering.
+        // Close the connection without answering: reset it, or with `closeGracefully`, close it
+        // in order (the client then reads an end of stream rather than an error).
         bool dropConnection = false;
+        bool closeGracefully = false;
         // Further head lines, such as Location or Set-Cookie.
         QList<std::pair<QByteArray, QByteArray>> headers = {};
     };

@@ -7,6 +7,7 @@
 #include "platform/url_launcher.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -117,14 +118,95 @@ private Q_SLOTS:
         QVERIFY(steady_clock::now() - started < seconds(2));
     }
 
-    // The last case: consent, once given, holds for the rest of the run.
-    void permissionFollowsTheDriversConsent() {
-        PlatformGeolocation first;
-        QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Denied);
-        QCOMPARE(awaitTask(first.requestPermission()), LocationPermission::Granted);
-        QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Granted);
+    // The driver's consent is the permission, kept across runs in a small file of the application
+    // folder: a later run (a new layer) finds it granted without asking.
+    void consentOutlivesTheRun() {
+        QTemporaryDir appData;
+        qputenv("APPDATA", QFile::encodeName(appData.path()));
+        {
+            PlatformGeolocation first;
+            QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Denied);
+            QCOMPARE(awaitTask(first.requestPermission()), LocationPermission::Granted);
+            QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Granted);
+        }
+        QCOMPARE(PlatformGeolocation::consentFile(), appData.filePath(u"KESTRUN Driver/location_consent.json"_qs));
+        QVERIFY(QFile::exists(PlatformGeolocation::consentFile()));
+        QVERIFY(!QFile::exists(PlatformGeolocation::consentFile() + u".tmp"_qs));
         PlatformGeolocation later;
         QCOMPARE(awaitTask(later.checkPermission()), LocationPermission::Granted);
+
+        // In another application folder nothing was consented to.
+        QTemporaryDir other;
+        qputenv("APPDATA", QFile::encodeName(other.path()));
+        PlatformGeolocation elsewhere;
+        QCOMPARE(awaitTask(elsewhere.checkPermission()), LocationPermission::Denied);
+        qunsetenv("APPDATA");
+    }
+
+    // A consent file that cannot be read or makes no sense is no consent: the driver is asked
+    // again, and the answer replaces it.
+    void damagedConsentIsNoConsent_data() {
+        QTest::addColumn<QByteArray>("content"); // "<folder>": a folder in the file's place
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut short") << QByteArray(R"({"granted":tr)");
+        QTest::newRow("not JSON") << QByteArray("\xff\xfe garbage");
+        QTest::newRow("an array") << QByteArray("[true]");
+        QTest::newRow("refused") << QByteArray(R"({"granted":false})");
+        QTest::newRow("true as text") << QByteArray(R"({"granted":"true"})");
+        QTest::newRow("true as a number") << QByteArray(R"({"granted":1})");
+        QTest::newRow("unreadable") << QByteArray("<folder>");
+    }
+    void damagedConsentIsNoConsent() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir appData;
+        qputenv("APPDATA", QFile::encodeName(appData.path()));
+        QVERIFY(QDir().mkpath(appData.filePath(u"KESTRUN Driver"_qs)));
+        const QString path = PlatformGeolocation::consentFile();
+        if (content == "<folder>") {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        PlatformGeolocation location;
+        QCOMPARE(awaitTask(location.checkPermission()), LocationPermission::Denied);
+        QCOMPARE(awaitTask(location.requestPermission()), LocationPermission::Granted);
+        if (content != "<folder>") {
+            PlatformGeolocation later;
+            QCOMPARE(awaitTask(later.checkPermission()), LocationPermission::Granted);
+        }
+        qunsetenv("APPDATA");
+    }
+
+    // How the Windows privacy settings read: the device's switch turns location off; this user's
+    // and desktop programs' switches decide the permission, and decide nothing while not set.
+    void windowsPrivacySettings_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("permission"); // -1: not decided
+        const int granted = int(LocationPermission::Granted);
+        const int denied = int(LocationPermission::DeniedForever);
+        QTest::newRow("all allowed") << u"Allow"_qs << u"Allow"_qs << u"Allow"_qs << true << granted;
+        QTest::newRow("device off") << u"Deny"_qs << u"Allow"_qs << u"Allow"_qs << false << granted;
+        QTest::newRow("user's apps off") << u"Allow"_qs << u"Deny"_qs << u"Allow"_qs << true << denied;
+        QTest::newRow("desktop programs off") << u"Allow"_qs << u"Allow"_qs << u"Deny"_qs << true << denied;
+        QTest::newRow("desktop programs not set") << u"Allow"_qs << u"Allow"_qs << QString() << true << -1;
+        QTest::newRow("nothing set") << QString() << QString() << QString() << true << -1;
+        QTest::newRow("user's not set, desktop off") << QString() << QString() << u"Deny"_qs << true << denied;
+    }
+    void windowsPrivacySettings() {
+        QFETCH(QString, device);
+        QFETCH(QString, user);
+        QFETCH(QString, desktop);
+        QFETCH(bool, on);
+        QFETCH(int, permission);
+        const WindowsLocationSettings settings{device, user, desktop};
+        QCOMPARE(windowsLocationOn(settings), on);
+        const std::optional<LocationPermission> decided = windowsLocationPermission(settings);
+        QCOMPARE(decided ? int(*decided) : -1, permission);
     }
 
     void urlLauncher() {

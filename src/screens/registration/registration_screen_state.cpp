@@ -333,12 +333,15 @@ QCoro::Task<> RegistrationScreenState::_startPhoneVerification(DriverProfile pro
     std::exception_ptr failure;
     try {
         PhoneVerificationChallenge reply = co_await client.startPhoneVerification(profile.primaryPhone());
-        // A screen closed meanwhile registers nothing: the gate that made it may be gone too.
-        if (!*alive)
-            co_return;
         if (!reply.verificationRequired) {
-            setBusy(true, Flow::Completing);
+            // The service has let the phone through: the registration goes on to its end even when
+            // the screen has been closed meanwhile (say, for an offered update). The completion
+            // is the gate's and holds the gate's own guard.
+            if (*alive)
+                setBusy(true, Flow::Completing);
             co_await onRegistered(profile, std::nullopt);
+        } else if (!*alive) {
+            co_return;
         } else {
             setCodeField(QString());
             pendingProfile_ = profile;
@@ -349,8 +352,11 @@ QCoro::Task<> RegistrationScreenState::_startPhoneVerification(DriverProfile pro
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!*alive) {
+        if (failure)
+            qCInfo(lcRegistration) << "Registration failed after its screen closed";
         co_return;
+    }
     if (failure) {
         qCInfo(lcRegistration) << "Verification not started";
         errorText_ = errorTextFor(failure);
@@ -378,14 +384,16 @@ QCoro::Task<> RegistrationScreenState::_confirmVerificationCode() {
     std::exception_ptr failure;
     try {
         const std::optional<QString> token = co_await client.confirmPhoneVerification(challengeId, code);
-        if (!*alive)
-            co_return;
+        // The code is spent: the registration goes on whether or not the screen is still shown.
         co_await onRegistered(profile, token);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!*alive) {
+        if (failure)
+            qCInfo(lcRegistration) << "Registration failed after its screen closed";
         co_return;
+    }
     if (failure)
         errorText_ = errorTextFor(failure);
     setBusy(false, challenge_ ? Flow::CodeEntry : Flow::Form);

@@ -78,7 +78,8 @@ public:
     Q_ENUM(Flow)
 
     // The gate's completion: registers the client with the profile and the token (or none) and stores
-    // the profile; fails with the failure of any step.
+    // the profile; fails with the failure of any step. Once the service has confirmed the phone (or
+    // needs no code) it is called even if the screen has closed meanwhile, so it guards its own owner.
     using OnRegistered = std::function<QCoro::Task<>(DriverProfile, std::optional<QString>)>;
 
     RegistrationScreenState(ClientService &client, OnRegistered onRegistered,

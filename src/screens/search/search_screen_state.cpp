@@ -131,12 +131,23 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
     CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
-    // The offers shown so far, and the matches made of them, are freed on a worker once the fresh
-    // ones are in place: tens of thousands of records would stall the window on this thread.
+    // Records are freed on a worker: tens of thousands would stall the window on this thread. The
+    // list the shown matches were made from waits until they are replaced (shownFrom_); a list
+    // never shown goes at once, so a follow-up kept waiting (on the consent dialog, say) holds no
+    // list, and at most the shown list and the newest one are alive.
     CargoList previous = std::exchange(cargoes_, {});
     _applyLoad(std::move(loaded));
+    if (shownFrom_.empty())
+        shownFrom_ = std::move(previous);
+    else
+        releaseInBackground(std::move(previous));
     co_await _followLoad(profile_, true);
-    releaseInBackground(std::move(previous));
+}
+
+void SearchScreenState::showMatches(CargoMatchList matches) {
+    // Made from the offers held now: the list the old ones came from can go.
+    matches_.setMatches(std::move(matches));
+    releaseInBackground(std::exchange(shownFrom_, {}));
 }
 
 void SearchScreenState::_applyLoad(CargoList loaded) {
@@ -158,7 +169,8 @@ QCoro::Task<> SearchScreenState::_followLoad(std::optional<DriverProfile> inHand
             Q_EMIT stateChanged();
             co_return;
         }
-        co_await _suggestNearby(*inHand);
+        // A newer reload's suggestion takes over from one still waiting on the driver's answer.
+        co_await _suggestNearby(*inHand, reload ? ++reloadSuggestions_ : 0);
         co_return;
     }
     // The list follows the fresh offers with the criteria on screen.
@@ -264,7 +276,7 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
     }
     // The list stays empty when only other types fit; the empty-result card then names them.
     greetingName_ = form.name;
-    matches_.setMatches(std::move(result));
+    showMatches(std::move(result));
     vehicleTypeCounts_ = std::move(counts);
     if (saveProfile) {
         // The button's search (the only one that saves) replaces whatever the location card said.
@@ -316,7 +328,7 @@ void SearchScreenState::suggestNearby() {
         _suggestNearby(*profile_);
 }
 
-QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile) {
+QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 reloadTicket) {
     const std::shared_ptr<bool> alive = alive_;
     if (!*alive)
         co_return;
@@ -346,6 +358,10 @@ QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile) {
             const bool consented = co_await _confirmLocationUse();
             if (!*alive)
                 co_return;
+            // Superseded: the newest reload's suggestion waited on the same answer and goes on
+            // with the newest offers.
+            if (reloadTicket && reloadTicket != reloadSuggestions_)
+                co_return;
             if (!consented)
                 throw LocationMessage{consentRefused};
             permission = co_await location->requestPermission();
@@ -367,7 +383,7 @@ QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile) {
                                                .maxVolumeCubicMeters = profile.maxVolumeCubicMeters()},
                                               clock_());
         const bool any = !list.empty();
-        matches_.setMatches(std::move(list));
+        showMatches(std::move(list));
         vehicleTypeCounts_.clear();
         nearbyShown_ = true;
         locating_ = false;

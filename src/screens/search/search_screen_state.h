@@ -158,7 +158,9 @@ public:
     QCoro::Task<> _loadProfile();
     QCoro::Task<> _reloadCargoes();
     QCoro::Task<> _search(bool saveProfile = true);
-    QCoro::Task<> _suggestNearby(DriverProfile profile);
+    // `reloadTicket`: set by a reload's follow-up; a later reload's suggestion supersedes it while
+    // it waits on the consent dialog.
+    QCoro::Task<> _suggestNearby(DriverProfile profile, quint64 reloadTicket = 0);
     QCoro::Task<bool> _confirmLocationUse();
     QCoro::Task<> _reportCargo(CargoPtr cargo);
     QCoro::Task<> _openSource(QString sourceUrl);
@@ -267,6 +269,8 @@ private:
     FormValues readForm() const;
     QCoro::Task<std::optional<DriverProfile>> _profileToSave(FormValues form);
     void _applyLoad(CargoList loaded);
+    // Shows matches made from the offers held now.
+    void showMatches(CargoMatchList matches);
     QCoro::Task<> _followLoad(std::optional<DriverProfile> inHand, bool reload);
     bool isAlive() const { return *alive_; }
 
@@ -284,6 +288,10 @@ private:
     // has gone: the store must not be destroyed while one of its requests runs.
     std::shared_ptr<LiveCargoStore> cargoStore_;
     QTimer reloadTimer_;
+    // The list the shown matches were made from, once a newer one is held; freed with them.
+    CargoList shownFrom_;
+    // Counts the reloads' nearby suggestions; the newest goes on after the consent dialog.
+    quint64 reloadSuggestions_ = 0;
     bool started_ = false;
     bool profileLoadStarted_ = false;
 
