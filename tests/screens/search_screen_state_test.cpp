@@ -104,6 +104,14 @@ DriverProfile person(const QString &role = u"Водитель"_qs, bool register
     return DriverProfile(f);
 }
 
+// A saved copy as the store writes it: the feed time, then the offers.
+void writeCopy(const QString &path, const QJsonArray &offers, const QString &feedTime) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{u"updatedAt"_qs, feedTime}, {u"cargoes"_qs, offers}})
+                   .toJson(QJsonDocument::Compact));
+}
+
 QList<qint64> ids(const CargoList &cargoes) {
     QList<qint64> result;
     for (const CargoPtr &cargo : cargoes)
@@ -869,6 +877,127 @@ private Q_SLOTS:
         QCOMPARE(f.state->statusChipText(), u"Не удалось загрузить грузы"_qs);
         QVERIFY(f.state->matches().empty()); // the follow-up search over no offers
         QCOMPARE(f.state->countLineText(), u"Найдено: 0"_qs);
+    }
+
+    // At start the saved copy is on screen while the first load runs; the load's result then
+    // takes its place, the rows both lists share updated in place.
+    void savedCopyShownWhileTheFirstLoadRuns() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        writeCopy(f.cacheFile(), {offer({1, u"Ташкент"_qs}), offer({2, u"Самарканд"_qs}), offer({9, u"Нукус"_qs})},
+                  u"2026-12-16T08:00:00Z"_qs);
+        f.feedDelay = milliseconds(1500);
+        f.make();
+        f.state->start();
+        f.state->firstFrameShown();
+        QVERIFY(QTest::qWaitFor([&] { return f.state->fromCache(); }, 1000));
+        QVERIFY(!f.state->loadingCargoes() && !f.state->loadFailed());
+        QCOMPARE(f.state->statusChipText(), u"3 вариантов · сохранённые"_qs);
+        QCOMPARE(f.state->dateLineText(), u"Сохранённые данные: 16.12.2026 13:00"_qs);
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 9}));
+
+        QSignalSpy resets(f.state->matchModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy removed(f.state->matchModel(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(f.state->matchModel(), &QAbstractItemModel::rowsInserted);
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->fromCache(); }, 5000));
+        QCOMPARE(f.state->statusChipText(), u"4 вариантов · сервер"_qs);
+        QCOMPARE(f.state->dateLineText(), u"Данные обновлены: 16.12.2026 15:00"_qs);
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(f.feedRequests(), 1);
+    }
+
+    void noUsableCopyShowsNothingEarly_data() {
+        QTest::addColumn<QByteArray>("copy");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("damaged") << QByteArray(R"({"updatedAt":"2026-12-16T08:00:00Z","cargoes":[{"id":1,)");
+        QTest::newRow("no offers") << QByteArray(R"({"updatedAt":"2026-12-16T08:00:00Z","cargoes":[]})");
+    }
+    void noUsableCopyShowsNothingEarly() {
+        QFETCH(QByteArray, copy);
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        if (!copy.isEmpty()) {
+            QFile file(f.cacheFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(copy);
+        }
+        f.feedDelay = milliseconds(700);
+        f.make();
+        f.state->start();
+        f.state->firstFrameShown();
+        QTest::qWait(400);
+        QVERIFY(f.state->loadingCargoes());
+        QCOMPARE(f.state->statusChipText(), u"Загружаем свежие грузы…"_qs);
+        QCOMPARE(f.state->dateLineText(), QString());
+        QVERIFY(f.state->matches().empty());
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->loadingCargoes(); }, 5000));
+        QCOMPARE(f.state->statusChipText(), u"4 вариантов · сервер"_qs);
+    }
+
+    // The first load fails: the copy shown early stays, now as the load's own fallback.
+    void failedFirstLoadKeepsTheCopy() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        writeCopy(f.cacheFile(), {offer({1, u"Ташкент"_qs}), offer({9, u"Нукус"_qs})}, u"2026-12-16T08:00:00Z"_qs);
+        f.feedStatus = 503;
+        f.feedDelay = milliseconds(300);
+        f.make();
+        f.state->start();
+        f.state->firstFrameShown();
+        QSignalSpy loadEnded(&f.state->cargoStore(), &LiveCargoStore::loadFinished);
+        QVERIFY(QTest::qWaitFor([&] { return f.state->fromCache(); }, 1000));
+        QVERIFY(loadEnded.isEmpty()); // shown before the load has ended
+        QVERIFY(loadEnded.wait(5000));
+        QCOMPARE(f.feedRequests(), 3);
+        QVERIFY(f.state->cargoStore().lastLoadFailed());
+        QVERIFY(f.state->fromCache() && !f.state->loadFailed() && !f.state->loadingCargoes());
+        QCOMPARE(f.state->statusChipText(), u"2 вариантов · сохранённые"_qs);
+        QCOMPARE(f.state->dateLineText(), u"Сохранённые данные: 16.12.2026 13:00"_qs);
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 9}));
+    }
+
+    // A driver is asked once at start, whether the answer comes before the first load or after.
+    void oneConsentQuestionPerStart_data() {
+        QTest::addColumn<bool>("answerAtOnce");
+        QTest::addColumn<Consent>("answer");
+        QTest::newRow("not now, at once") << true << Consent::No;
+        QTest::newRow("allow, at once") << true << Consent::Yes;
+        QTest::newRow("not now, after the load") << false << Consent::No;
+        QTest::newRow("allow, after the load") << false << Consent::Yes;
+    }
+    void oneConsentQuestionPerStart() {
+        QFETCH(bool, answerAtOnce);
+        QFETCH(Consent, answer);
+        Fixture f;
+        f.store(person());
+        writeCopy(f.cacheFile(), {offer({1, u"Ташкент"_qs}), offer({9, u"Нукус"_qs})}, u"2026-12-16T08:00:00Z"_qs);
+        f.geolocation->permission = LocationPermission::Denied;
+        f.feedDelay = milliseconds(500);
+        if (answerAtOnce)
+            f.consent = answer;
+        f.make();
+        f.state->start();
+        f.state->firstFrameShown();
+        QVERIFY(QTest::qWaitFor([&] { return f.state->fromCache(); }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->fromCache(); }, 5000)); // the first load is in
+        QTest::qWait(100);
+        if (!answerAtOnce) {
+            QCOMPARE(f.consentRequests, 1);
+            f.state->answerLocationConsent(answer);
+        }
+        const QString expected = answer == Consent::Yes ? nearbyFound : consentRefused;
+        QVERIFY(QTest::qWaitFor([&] { return f.state->locationMessage() == expected; }, 3000));
+        QTest::qWait(100);
+        QCOMPARE(f.consentRequests, 1);
+        QCOMPARE(f.geolocation->permissionRequests, answer == Consent::Yes ? 1 : 0);
+        // Made from the load's offers, not the copy's.
+        if (answer == Consent::Yes)
+            QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 2, 3}));
+        else
+            QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
     }
 
     void unreadableProfileWaitsForTheTimer() {

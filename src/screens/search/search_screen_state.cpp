@@ -100,6 +100,7 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         // No feed until the timer's first tick; the screen shows its loading state until then.
         profileRead_ = ProfileRead::Failed;
         profileReadDone_.give(false);
+        startingUp_ = false;
         co_return;
     }
     if (stored) {
@@ -114,11 +115,27 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     profileReadDone_.give(true);
 
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    // The saved copy fills the screen while the first load runs, when it is read first.
+    _showSavedCopy(stored);
     CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
+    firstLoadIn_ = true;
     _applyLoad(std::move(loaded));
     co_await _followLoad(stored, false);
+    if (*alive)
+        startingUp_ = false;
+}
+
+QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inHand) {
+    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<LiveCargoStore> store = cargoStore_;
+    LiveCargoStore::SavedCopy copy = co_await store->readSavedCopy();
+    if (!*alive || firstLoadIn_ || copy.cargoes.empty())
+        co_return;
+    // Shown as a load served from the copy is; the first load's result replaces it in place.
+    hold(std::move(copy.cargoes), false, copy.updatedAt, true);
+    co_await _followLoad(std::move(inHand), false);
 }
 
 QCoro::Task<> SearchScreenState::_reloadCargoes() {
@@ -131,16 +148,7 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
     CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
-    // Records are freed on a worker: tens of thousands would stall the window on this thread. The
-    // list the shown matches were made from waits until they are replaced (shownFrom_); a list
-    // never shown goes at once, so a follow-up kept waiting (on the consent dialog, say) holds no
-    // list, and at most the shown list and the newest one are alive.
-    CargoList previous = std::exchange(cargoes_, {});
     _applyLoad(std::move(loaded));
-    if (shownFrom_.empty())
-        shownFrom_ = std::move(previous);
-    else
-        releaseInBackground(std::move(previous));
     co_await _followLoad(profile_, true);
 }
 
@@ -151,11 +159,24 @@ void SearchScreenState::showMatches(CargoMatchList matches) {
 }
 
 void SearchScreenState::_applyLoad(CargoList loaded) {
-    cargoes_ = std::move(loaded);
+    hold(std::move(loaded), cargoStore_->lastLoadFailed(), cargoStore_->updatedAt(), cargoStore_->fromCache());
+}
+
+void SearchScreenState::hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt,
+                             bool fromCache) {
+    CargoList previous = std::exchange(cargoes_, std::move(offers));
     loadingCargoes_ = false;
-    loadFailed_ = cargoStore_->lastLoadFailed() && cargoes_.empty();
-    updatedAt_ = cargoStore_->updatedAt();
-    fromCache_ = cargoStore_->fromCache();
+    loadFailed_ = lastLoadFailed && cargoes_.empty();
+    updatedAt_ = std::move(updatedAt);
+    fromCache_ = fromCache;
+    // Records are freed on a worker: tens of thousands would stall the window on this thread. The
+    // list the shown matches were made from waits until they are replaced (shownFrom_); a list
+    // never shown goes at once, so a follow-up kept waiting (on the consent dialog, say) holds no
+    // list, and at most the shown list and the newest one are alive.
+    if (shownFrom_.empty())
+        shownFrom_ = std::move(previous);
+    else
+        releaseInBackground(std::move(previous));
     Q_EMIT stateChanged();
 }
 
@@ -169,8 +190,8 @@ QCoro::Task<> SearchScreenState::_followLoad(std::optional<DriverProfile> inHand
             Q_EMIT stateChanged();
             co_return;
         }
-        // A newer reload's suggestion takes over from one still waiting on the driver's answer.
-        co_await _suggestNearby(*inHand, reload ? ++reloadSuggestions_ : 0);
+        // A newer load's suggestion takes over from one still waiting on the driver's answer.
+        co_await _suggestNearby(*inHand, ++loadSuggestions_);
         co_return;
     }
     // The list follows the fresh offers with the criteria on screen.
@@ -328,7 +349,7 @@ void SearchScreenState::suggestNearby() {
         _suggestNearby(*profile_);
 }
 
-QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 reloadTicket) {
+QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 loadTicket) {
     const std::shared_ptr<bool> alive = alive_;
     if (!*alive)
         co_return;
@@ -360,7 +381,7 @@ QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 r
                 co_return;
             // Superseded: the newest reload's suggestion waited on the same answer and goes on
             // with the newest offers.
-            if (reloadTicket && reloadTicket != reloadSuggestions_)
+            if (loadTicket && loadTicket != loadSuggestions_)
                 co_return;
             if (!consented)
                 throw LocationMessage{consentRefused};
@@ -408,8 +429,9 @@ QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 r
 QCoro::Task<bool> SearchScreenState::_confirmLocationUse() {
     if (!isAlive())
         co_return false;
-    // Suggestions that overlap share one dialog and its answer.
-    if (!consentQuestion_ || consentQuestion_->settled()) {
+    // Suggestions that overlap share one dialog and its answer; so do all of a start (the saved
+    // copy's and the first load's), so the driver is asked once.
+    if (!consentQuestion_ || (consentQuestion_->settled() && !startingUp_)) {
         consentQuestion_.emplace();
         Q_EMIT locationConsentRequested();
     }

@@ -158,9 +158,9 @@ public:
     QCoro::Task<> _loadProfile();
     QCoro::Task<> _reloadCargoes();
     QCoro::Task<> _search(bool saveProfile = true);
-    // `reloadTicket`: set by a reload's follow-up; a later reload's suggestion supersedes it while
-    // it waits on the consent dialog.
-    QCoro::Task<> _suggestNearby(DriverProfile profile, quint64 reloadTicket = 0);
+    // `loadTicket`: set by a load's follow-up; a later load's suggestion supersedes it while it
+    // waits on the consent dialog.
+    QCoro::Task<> _suggestNearby(DriverProfile profile, quint64 loadTicket = 0);
     QCoro::Task<bool> _confirmLocationUse();
     QCoro::Task<> _reportCargo(CargoPtr cargo);
     QCoro::Task<> _openSource(QString sourceUrl);
@@ -269,6 +269,10 @@ private:
     FormValues readForm() const;
     QCoro::Task<std::optional<DriverProfile>> _profileToSave(FormValues form);
     void _applyLoad(CargoList loaded);
+    // Holds these offers, as a load with these flags gives them, in one state change.
+    void hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt, bool fromCache);
+    // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
+    QCoro::Task<> _showSavedCopy(std::optional<DriverProfile> inHand);
     // Shows matches made from the offers held now.
     void showMatches(CargoMatchList matches);
     QCoro::Task<> _followLoad(std::optional<DriverProfile> inHand, bool reload);
@@ -290,8 +294,12 @@ private:
     QTimer reloadTimer_;
     // The list the shown matches were made from, once a newer one is held; freed with them.
     CargoList shownFrom_;
-    // Counts the reloads' nearby suggestions; the newest goes on after the consent dialog.
-    quint64 reloadSuggestions_ = 0;
+    // Counts the loads' nearby suggestions; the newest goes on after the consent dialog.
+    quint64 loadSuggestions_ = 0;
+    // The first load has answered; a saved copy read later is not shown.
+    bool firstLoadIn_ = false;
+    // Until the first load's follow-up has ended: one consent answer serves the whole start.
+    bool startingUp_ = true;
     bool started_ = false;
     bool profileLoadStarted_ = false;
 
