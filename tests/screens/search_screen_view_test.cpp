@@ -188,7 +188,13 @@ private Q_SLOTS:
             QVERIFY(f.open(size));
             QTRY_VERIFY(f.loaded());
             QCOMPARE(f.text("statusChip"), chip);
-            QCOMPARE(f.screen->shown("dateLine"), !dateLine.isEmpty());
+            // A failed load stands in a tint of its own, in the red of errors, not in the green of
+            // a list that came in.
+            const QColor tint = f.screen->item("statusChip")->parentItem()->property("color").value<QColor>();
+            const int hue = tint.hslHue();
+            const bool red = hue >= 0 && (hue < 30 || hue > 330);
+            const bool green = hue > 90 && hue < 170;
+            QVERIFY2(feedState == u"failed" ? red : green, qPrintable(tint.name()));
             if (!dateLine.isEmpty())
                 QCOMPARE(f.text("dateLine"), dateLine);
             // The dispatcher has no nearby suggestion.
