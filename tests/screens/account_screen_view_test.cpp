@@ -313,6 +313,37 @@ private Q_SLOTS:
         }
     }
 
+    // A suggestion of many lines stands on the page whole, wrapped, with nothing cut off.
+    void longSuggestionShownWhole() {
+        QString suggestion;
+        for (int i = 1; i <= 24; ++i)
+            suggestion += u"%1. Юк эгасининг телефонини картанинг ўзида кўрсатинг. "_qs.arg(i);
+        suggestion += u"Охири."_qs;
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            Window w(person(), size);
+            QVERIFY(w.openAccount());
+            w.press("feedbackButton");
+            QTRY_VERIFY(w.settledOn("feedbackScreen"));
+            w.press("verdict_needs_changes");
+            QTRY_VERIFY(w.dialogOpen("suggestionDialog"));
+            w.screen->item("suggestionField")->setProperty("text", suggestion);
+            w.screen->click("saveSuggestionButton");
+            QTRY_VERIFY(!w.dialogOpen("suggestionDialog"));
+            QQuickItem *comment = w.screen->item("comment");
+            QTRY_COMPARE(comment->property("text").toString(), suggestion.trimmed());
+            QVERIFY(comment->property("lineCount").toInt() > 8);
+            QVERIFY(!comment->property("truncated").toBool());
+            // Its last line lies above the edit button, which follows it.
+            QTRY_VERIFY(comment->mapToScene(QPointF(0, comment->height())).y() <=
+                        w.screen->placed("editCommentButton").top());
+            // Once the dialog has handed the focus back, the edit button takes it: the page scrolls
+            // down to the comment's end.
+            QTRY_COMPARE(w.screen->focused(), u"verdict_needs_changes"_qs);
+            w.screen->item("editCommentButton")->forceActiveFocus();
+            w.screen->screenshot(u"feedback-long-suggestion"_qs);
+        }
+    }
+
     void reviewCardFailureAndSecondPress() {
         Window w;
         QVERIFY(w.openAccount());

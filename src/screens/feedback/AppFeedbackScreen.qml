@@ -125,9 +125,8 @@ Page {
                         objectName: "comment"
                         text: page.controller.comment
                         textFormat: Text.PlainText
+                        // Whole, however long: the page scrolls.
                         wrapMode: Text.Wrap
-                        maximumLineCount: 8
-                        elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
                     TextButton {
