@@ -104,6 +104,10 @@ private Q_SLOTS:
             QCOMPARE(w.text("role"), role);
             QCOMPARE(w.text("primaryPhone"), legalEntity ? u"+998 71 200 00 01"_qs : u"+998 90 123 45 67"_qs);
             QCOMPARE(w.text("clientId"), w.g.gate->clientIdText());
+            // A screen reader reads the identifier after its label.
+            QAccessibleInterface *clientId = QAccessible::queryAccessibleInterface(w.screen->item("clientId"));
+            QCOMPARE(clientId->text(QAccessible::Name), u"Клиентский ID"_qs);
+            QCOMPARE(clientId->text(QAccessible::Value), w.g.gate->clientIdText());
             // Nothing of the first card runs off the window's side.
             const QRectF card = w.screen->placed("profileCard");
             QVERIFY(card.left() >= 0 && card.right() <= size.width());
@@ -117,6 +121,7 @@ private Q_SLOTS:
         Window w;
         QVERIFY(w.openAccount());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         QGuiApplication::clipboard()->clear();
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("copyIdButton"));
         QCOMPARE(QGuiApplication::clipboard()->text(), w.g.gate->clientIdText());
@@ -130,6 +135,7 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("deleteButton"));
         QTRY_VERIFY(w.dialogOpen("deleteDialog"));
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("cancelDeleteButton"));
         QTRY_VERIFY(!w.dialogOpen("deleteDialog"));
         w.g.deleteReply = Reply{.status = 500};
@@ -145,12 +151,14 @@ private Q_SLOTS:
         QTRY_VERIFY(w.settledOn("feedbackScreen"));
         QCOMPARE(w.depth(), 3);
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         for (const char *verdict : {"verdict_excellent", "verdict_liked", "verdict_disliked"})
             KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility(verdict));
         QVERIFY(w.screen->item("verdict_disliked")->property("chosen").toBool());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("verdict_needs_changes"));
         QTRY_VERIFY(w.dialogOpen("suggestionDialog"));
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("cancelSuggestionButton"));
         QTRY_VERIFY(!w.dialogOpen("suggestionDialog"));
         QVERIFY(w.screen->item("verdict_disliked")->property("chosen").toBool());
@@ -209,6 +217,7 @@ private Q_SLOTS:
         QTRY_VERIFY(w.dialogOpen("deleteDialog"));
         w.screen->click("confirmDeleteButton");
         QTRY_VERIFY(!w.screen->item("deleteButton")->isEnabled());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         // A screen reader hears that it is busy.
         QCOMPARE(QAccessible::queryAccessibleInterface(w.screen->item("deleteButton"))->text(QAccessible::Description),
                  u"Выполняется…"_qs);
@@ -285,6 +294,8 @@ private Q_SLOTS:
             w.screen->item("sendButton")->forceActiveFocus();
             w.screen->pressKey(Qt::Key_Space); // from the keyboard
             QTRY_COMPARE(w.text("sendButton"), u"ЮБОРИЛМОҚДА…"_qs);
+            // A screen reader hears the disabled controls as disabled, and the rating chosen.
+            KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
             // A screen reader's press does not open the drop-down while it is disabled.
             QObject *ratingPopup = w.screen->item("ratingSelect")->property("popup").value<QObject *>();
             QVERIFY(!w.screen->item("ratingSelect")->isEnabled());

@@ -156,6 +156,7 @@ private Q_SLOTS:
             QCOMPARE(f.text("emptyResultText"), noMatches);
             QCOMPARE(f.text("greeting"), u"Привет, Алишер Каримов! Тебе можем предложить такие грузы:"_qs);
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-before-load"_qs);
         }
     }
@@ -512,6 +513,7 @@ private Q_SLOTS:
                                   u"Неверные параметры груза"_qs, u"Другое"_qs}));
             QCOMPARE(f.deepItem(u"reportCancel"_qs)->property("text").toString(), u"Отмена"_qs);
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-report-dialog"_qs);
 
             f.clickItem(f.deepItem(u"reportCancel"_qs)); // nothing sent, nothing changes
@@ -583,6 +585,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.screen->focused(), u"consentYes"_qs);
         if (answer == u"consentNo") {
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-consent-dialog"_qs);
             f.screen->resize({800, 600});
             QVERIFY(dialog->property("opened").toBool());
@@ -605,6 +608,7 @@ private Q_SLOTS:
         QTRY_VERIFY(f.screen->shown("locationCard"));
         QTRY_VERIFY(f.card(0));
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
         // Tab goes in reading order, the cards after the form.
         f.screen->item("accountButton")->forceActiveFocus();
         const QStringList chain = f.screen->tabChain();

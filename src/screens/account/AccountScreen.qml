@@ -166,7 +166,11 @@ Page {
                                 selectionColor: Theme.primaryContainer
                                 selectedTextColor: Theme.textOnPrimaryContainer
                                 Layout.fillWidth: true
+                                // Read as a read-only field: its label, then the identifier as its value.
+                                Accessible.role: Accessible.EditableText
                                 Accessible.name: "Клиентский ID"
+                                Accessible.readOnly: true
+                                Accessible.selectableText: true
                             }
                         }
                         IconButton {
