@@ -184,6 +184,35 @@ private Q_SLOTS:
         QCOMPARE(w.gatePage(), u"searchScreen"_qs);
     }
 
+    // Return and Enter on a focused button click it, as on Windows, for every kind of button.
+    void buttonsTakeReturnAndEnter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void buttonsTakeReturnAndEnter() {
+        QFETCH(int, key);
+        const auto pressed = Qt::Key(key);
+        Window w;
+        QVERIFY(w.openAccount());
+        QGuiApplication::clipboard()->clear();
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("copyIdButton", pressed)); // an icon button
+        QCOMPARE(QGuiApplication::clipboard()->text(), w.g.gate->clientIdText());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("privacyButton", pressed)); // a filled one
+        QTRY_COMPARE(w.g.launcher->asked.size(), 1);
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("deleteButton", pressed)); // the red one
+        QTRY_VERIFY(w.dialogOpen("deleteDialog"));
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("cancelDeleteButton", pressed)); // a text button
+        QTRY_VERIFY(!w.dialogOpen("deleteDialog"));
+        QCOMPARE(w.g.sent(u"/api/v1/clients/delete"_qs).size(), 0);
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("feedbackButton", pressed));
+        QTRY_VERIFY(w.settledOn("feedbackScreen"));
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("verdict_liked", pressed)); // a verdict
+        QVERIFY(w.screen->item("verdict_liked")->property("chosen").toBool());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("backButton", pressed));
+        QTRY_VERIFY(w.settledOn("accountScreen"));
+    }
+
     // Cancelled or dismissed by a click outside: nothing is sent, the button stays enabled.
     void deleteDialogAnsweredNo_data() {
         QTest::addColumn<bool>("dismissed");

@@ -199,6 +199,12 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("registration-messenger-Viber", "toggled"));
         QCOMPARE(f.state->chosenMessengers(), QStringList{u"Viber"_qs});
         QVERIFY(f.screen->item("registration-messenger-Viber")->property("checked").toBool());
+        // Return and Enter toggle a chip as Space does.
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Return, "toggled"));
+        QVERIFY(f.state->chosenMessengers().isEmpty());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Enter, "toggled"));
+        QCOMPARE(f.state->chosenMessengers(), QStringList{u"Viber"_qs});
+        QVERIFY(f.screen->item("registration-messenger-Viber")->property("checked").toBool());
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
 

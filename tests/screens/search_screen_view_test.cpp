@@ -560,6 +560,32 @@ private Q_SLOTS:
         }
     }
 
+    // Return and Enter on a focused card open its source, on its report button open the dialog, on
+    // a reason send the report: as Space does and as every button on Windows does.
+    void cardsTakeReturnAndEnter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void cardsTakeReturnAndEnter() {
+        QFETCH(int, key);
+        const auto pressed = Qt::Key(key);
+        Fixture f;
+        f.feed = {offer(1), offer(2)};
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.card(0));
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.card(0), pressed));
+        QTRY_COMPARE(f.launcher->asked.size(), 1);
+        QObject *dialog = f.screen->root()->findChild<QObject *>(u"reportDialog"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.card(0)->findChild<QQuickItem *>(u"reportButton"_qs), pressed));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTRY_COMPARE(f.screen->focused(), u"reportReason0"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.deepItem(u"reportReason0"_qs), pressed));
+        QTRY_COMPARE(f.message()->property("text").toString(), u"Жалоба отправлена. Груз скрыт."_qs);
+        QCOMPARE(f.state->matches().size(), size_t(1));
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey("searchButton", pressed));
+    }
+
     void consentDialog_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("line");
