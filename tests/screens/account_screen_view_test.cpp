@@ -4,6 +4,7 @@
 #include "screen_harness.h"
 
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 
 using namespace accountfixture;
@@ -113,6 +114,28 @@ private Q_SLOTS:
             QVERIFY(card.left() >= 0 && card.right() <= size.width());
             QVERIFY(w.screen->placed("copyIdButton").right() <= card.right());
             w.screen->screenshot(picture);
+        }
+    }
+
+    // The account and feedback pages carry the one title bar of every page (registration's too):
+    // 56 pixels high, the title in bold after the back control.
+    void titleBars() {
+        Window w;
+        QVERIFY(w.openAccount());
+        for (const auto &[page, title] : {std::pair{"accountScreen", u"Профиль и данные"_qs},
+                                          std::pair{"feedbackScreen", u"Дастурни баҳолаш"_qs}}) {
+            if (qstrcmp(page, "feedbackScreen") == 0) {
+                w.press("feedbackButton");
+                QTRY_VERIFY(w.settledOn(page));
+            }
+            QQuickItem *bar = w.screen->item(page)->property("header").value<QQuickItem *>();
+            QVERIFY(bar);
+            QCOMPARE(bar->height(), 56.0);
+            QQuickItem *label = bar->findChild<QQuickItem *>(u"pageTitle"_qs);
+            QVERIFY(label);
+            QCOMPARE(label->property("text").toString(), title);
+            QVERIFY(label->property("font").value<QFont>().bold());
+            QVERIFY(w.screen->placed("backButton").right() <= w.screen->placed("pageTitle").left());
         }
     }
 

@@ -43,27 +43,10 @@ Page {
         }
     }
 
-    header: ToolBar {
-        // Drawn here: the style's bar relies on an effect the software renderer lacks.
-        background: Rectangle { color: Theme.primary }
-        RowLayout {
-            anchors.fill: parent
-            IconButton {
-                objectName: "backButton"
-                iconCode: Theme.iconBack
-                iconColor: Theme.textOnPrimary
-                toolTip: "Назад"
-                focus: true
-                onClicked: page.back()
-            }
-            Label {
-                text: "Профиль и данные"
-                color: Theme.textOnPrimary
-                font.pixelSize: Theme.toolbarTitleSize
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-            }
-        }
+    header: TitleBar {
+        title: "Профиль и данные"
+        backText: "Назад"
+        onBackClicked: page.back()
     }
 
     // The control that takes the keyboard focus is scrolled into view.
