@@ -353,6 +353,32 @@ private Q_SLOTS:
         QCOMPARE(f.sent(startPath), 0);
     }
 
+    // A refused company form, pressed from the keyboard at the form's end, takes the view up to the
+    // empty "ИНН" field and keeps its card's heading in view above it.
+    void refusedCompanyFormShowsTheCardHeading() {
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            Fixture f;
+            QVERIFY(f.open(size));
+            f.state->chooseRole(u"Транспортная компания"_qs);
+            f.state->chooseEntityType(u"Юридическое лицо"_qs);
+            f.state->setField(u"company"_qs, u"ООО Ташкент Транс"_qs);
+            f.state->setField(u"phone1"_qs, u"+998 71 200 00 01"_qs);
+            QTest::qWait(50);
+            f.screen->item("registration-submit")->forceActiveFocus(Qt::TabFocusReason);
+            f.screen->pressKey(Qt::Key_Space);
+            QTRY_COMPARE(f.screen->focused(), u"registration-taxId"_qs);
+            QCOMPARE(f.text("registration-taxIdMessage"), u"Обязательное поле"_qs);
+            QQuickItem *scroll = f.screen->item("registrationScroll");
+            const qreal viewTop = scroll->mapToScene(QPointF(0, 0)).y();
+            QQuickItem *heading = f.screen->item("companyCard")->findChild<QQuickItem *>(u"sectionTitle"_qs);
+            QCOMPARE(heading->property("text").toString(), u"Данные компании"_qs);
+            QQuickItem *field = f.screen->item("registration-taxId");
+            QTRY_VERIFY(heading->mapToScene(QPointF(0, 0)).y() >= viewTop);
+            QVERIFY(field->mapToScene(QPointF(0, field->height())).y() <= scroll->window()->height());
+            f.screen->screenshot(u"registration-refused-company"_qs);
+        }
+    }
+
     // A start that fails shows why under the main button; the next press clears it.
     void startErrorUnderTheButton() {
         Fixture f;
