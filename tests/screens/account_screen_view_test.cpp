@@ -106,7 +106,8 @@ private Q_SLOTS:
             QCOMPARE(w.text("primaryPhone"), legalEntity ? u"+998 71 200 00 01"_qs : u"+998 90 123 45 67"_qs);
             QCOMPARE(w.text("clientId"), w.g.gate->clientIdText());
             // A screen reader reads the identifier after its label.
-            QAccessibleInterface *clientId = QAccessible::queryAccessibleInterface(w.screen->item("clientId"));
+            QAccessibleInterface *clientId =
+                QAccessible::queryAccessibleInterface(w.screen->item("clientId"));
             QCOMPARE(clientId->text(QAccessible::Name), u"Клиентский ID"_qs);
             QCOMPARE(clientId->text(QAccessible::Value), w.g.gate->clientIdText());
             // Nothing of the first card runs off the window's side.

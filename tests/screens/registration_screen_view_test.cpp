@@ -200,9 +200,11 @@ private Q_SLOTS:
         QCOMPARE(f.state->chosenMessengers(), QStringList{u"Viber"_qs});
         QVERIFY(f.screen->item("registration-messenger-Viber")->property("checked").toBool());
         // Return and Enter toggle a chip as Space does.
-        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Return, "toggled"));
+        KESTRUN_VERIFY_NO_PROBLEM(
+            f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Return, "toggled"));
         QVERIFY(f.state->chosenMessengers().isEmpty());
-        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Enter, "toggled"));
+        KESTRUN_VERIFY_NO_PROBLEM(
+            f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Enter, "toggled"));
         QCOMPARE(f.state->chosenMessengers(), QStringList{u"Viber"_qs});
         QVERIFY(f.screen->item("registration-messenger-Viber")->property("checked").toBool());
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
@@ -243,7 +245,8 @@ private Q_SLOTS:
         QCOMPARE(f.text("verification-resend"), u"Отправить повторно через 60 сек."_qs);
         QVERIFY(!f.screen->item("verification-resend")->isEnabled());
         // A screen reader hears it disabled too, while it counts down.
-        QVERIFY(QAccessible::queryAccessibleInterface(f.screen->item("verification-resend"))->state().disabled);
+        QVERIFY(
+            QAccessible::queryAccessibleInterface(f.screen->item("verification-resend"))->state().disabled);
         QVERIFY(!f.shown("verificationError"));
         QVERIFY(f.shown("codeHint"));
         f.screenshotBothSizes(u"verification-countdown"_qs);
@@ -289,7 +292,8 @@ private Q_SLOTS:
         f.press("registration-submit");
         QTRY_VERIFY(f.shown("phoneVerification"));
         QCOMPARE(f.text("verification-resend"), u"ОТПРАВИТЬ КОД ПОВТОРНО"_qs);
-        QVERIFY(!QAccessible::queryAccessibleInterface(f.screen->item("verification-resend"))->state().disabled);
+        QVERIFY(
+            !QAccessible::queryAccessibleInterface(f.screen->item("verification-resend"))->state().disabled);
         // A code typed with refused characters; the resend clears it on screen too.
         f.screen->item("phone-verification-code")->forceActiveFocus();
         f.screen->typeText(u"12 3a4567"_qs);

@@ -577,7 +577,8 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.card(0), pressed));
         QTRY_COMPARE(f.launcher->asked.size(), 1);
         QObject *dialog = f.screen->root()->findChild<QObject *>(u"reportDialog"_qs);
-        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.card(0)->findChild<QQuickItem *>(u"reportButton"_qs), pressed));
+        KESTRUN_VERIFY_NO_PROBLEM(
+            f.screen->pressByKey(f.card(0)->findChild<QQuickItem *>(u"reportButton"_qs), pressed));
         QTRY_VERIFY(dialog->property("opened").toBool());
         QTRY_COMPARE(f.screen->focused(), u"reportReason0"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.deepItem(u"reportReason0"_qs), pressed));
