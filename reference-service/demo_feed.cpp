@@ -18,7 +18,9 @@ const char *const descriptions[] = {"Строительные материалы
                                     "Бытовая техника",
                                     "Сухофрукты",
                                     "Запчасти, догруз"};
-const char *const sources[] = {"Telegram: Грузы Узбекистан", "Telegram: Логистика СНГ", "Lardi", "ATI"};
+// The load boards are invented: the demo names no real one.
+const char *const sources[] = {"Telegram: Грузы Узбекистан", "Telegram: Логистика СНГ", "Биржа «Караван»",
+                               "Биржа «Дальний рейс»"};
 
 std::string isoUtc(Instant instant) {
     using namespace std::chrono;
@@ -79,7 +81,7 @@ std::vector<std::string> generateDemoOffers(const DemoFeedOptions &options) {
                               " " + std::to_string(10 + pick(90)) + " " + std::to_string(10 + pick(90)))
                        : json(nullptr);
         offer["source"] = sources[pick(std::size(sources))];
-        offer["sourceUrl"] = "https://t.me/gruzy_uz/" + std::to_string(500000 + i);
+        offer["sourceUrl"] = "https://t.me/kestrun_demo/" + std::to_string(500000 + i);
         for (const char *key : {"Country", "Latitude", "Longitude"}) {
             offer[std::string("origin") + key] = origin[std::string("origin") + key];
             offer[std::string("destination") + key] = destination[std::string("destination") + key];

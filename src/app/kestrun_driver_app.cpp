@@ -4,6 +4,7 @@
 #include "platform/geolocation.h"
 #include "platform/single_instance.h"
 #include "platform/url_launcher.h"
+#include "ui/accessible_controls.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@ void prepareKestrunUi() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     // "Segoe UI" on Windows; elsewhere the font system substitutes a family with Cyrillic.
     QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));
+    installAccessibleControls();
 }
 
 KestrunDriverAppOptions KestrunDriverAppOptions::fromBuild() {

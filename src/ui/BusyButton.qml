@@ -28,6 +28,13 @@ T.Button {
     // No busy state exists for accessibility; the description says it instead.
     Accessible.description: busy ? "Выполняется…" : ""
     Accessible.onPressAction: if (button.enabled) button.clicked()
+    // Return and Enter click it as Space does, as they click every button on Windows.
+    Keys.onReturnPressed: event => button.keyClicked(event)
+    Keys.onEnterPressed: event => button.keyClicked(event)
+    function keyClicked(event) {
+        if (!event.isAutoRepeat && button.enabled)
+            button.clicked()
+    }
 
     background: Rectangle {
         radius: Theme.controlRadius

@@ -18,6 +18,13 @@ T.Button {
     Accessible.role: Accessible.Button
     Accessible.name: toolTip
     Accessible.onPressAction: if (button.enabled) button.clicked()
+    // Return and Enter click it as Space does, as they click every button on Windows.
+    Keys.onReturnPressed: event => button.keyClicked(event)
+    Keys.onEnterPressed: event => button.keyClicked(event)
+    function keyClicked(event) {
+        if (!event.isAutoRepeat && button.enabled)
+            button.clicked()
+    }
 
     ToolTip.visible: hovered && toolTip.length > 0
     ToolTip.delay: 500

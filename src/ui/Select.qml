@@ -30,6 +30,7 @@ Column {
         model: select.options
         currentIndex: select.options.indexOf(select.value)
         focusPolicy: Qt.StrongFocus
+        // The label is its name; the option shown is read after it as its value (accessible_controls.cpp).
         Accessible.name: select.label
         Accessible.description: select.message
         Accessible.onPressAction: if (box.enabled) box.popup.open()

@@ -20,6 +20,13 @@ T.Button {
     Accessible.role: link ? Accessible.Link : Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: if (button.enabled) button.clicked()
+    // Return and Enter click it as Space does, as they click every button on Windows.
+    Keys.onReturnPressed: event => button.keyClicked(event)
+    Keys.onEnterPressed: event => button.keyClicked(event)
+    function keyClicked(event) {
+        if (!event.isAutoRepeat && button.enabled)
+            button.clicked()
+    }
 
     background: Rectangle {
         radius: Theme.controlRadius

@@ -18,6 +18,9 @@ QtObject {
     // The tint of a card that stands out (the location card while it shows offers nearby).
     readonly property color primaryContainer: "#A6F2C0"
     readonly property color textOnPrimaryContainer: "#00210F"
+    // The tint of what failed (the feed's chip after a load that reached nothing).
+    readonly property color errorContainer: "#FFDAD6"
+    readonly property color textOnErrorContainer: "#410002"
 
     // Google's Material Icons, compiled into the application (licence beside the file).
     readonly property FontLoader iconFontLoader: FontLoader {

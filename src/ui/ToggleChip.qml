@@ -28,6 +28,9 @@ T.Button {
         chip.toggle()
         chip.toggled()
     }
+    // Return and Enter toggle it as Space does, as they click every button on Windows.
+    Keys.onReturnPressed: event => { if (!event.isAutoRepeat) chip.toggledByAssistant() }
+    Keys.onEnterPressed: event => { if (!event.isAutoRepeat) chip.toggledByAssistant() }
 
     background: Rectangle {
         radius: Theme.controlRadius

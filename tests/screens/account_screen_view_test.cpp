@@ -4,6 +4,7 @@
 #include "screen_harness.h"
 
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 
 using namespace accountfixture;
@@ -104,6 +105,11 @@ private Q_SLOTS:
             QCOMPARE(w.text("role"), role);
             QCOMPARE(w.text("primaryPhone"), legalEntity ? u"+998 71 200 00 01"_qs : u"+998 90 123 45 67"_qs);
             QCOMPARE(w.text("clientId"), w.g.gate->clientIdText());
+            // A screen reader reads the identifier after its label.
+            QAccessibleInterface *clientId =
+                QAccessible::queryAccessibleInterface(w.screen->item("clientId"));
+            QCOMPARE(clientId->text(QAccessible::Name), u"Клиентский ID"_qs);
+            QCOMPARE(clientId->text(QAccessible::Value), w.g.gate->clientIdText());
             // Nothing of the first card runs off the window's side.
             const QRectF card = w.screen->placed("profileCard");
             QVERIFY(card.left() >= 0 && card.right() <= size.width());
@@ -112,11 +118,34 @@ private Q_SLOTS:
         }
     }
 
+    // The account and feedback pages carry the one title bar of every page (registration's too):
+    // 56 pixels high, the title in bold after the back control.
+    void titleBars() {
+        Window w;
+        QVERIFY(w.openAccount());
+        for (const auto &[page, title] : {std::pair{"accountScreen", u"Профиль и данные"_qs},
+                                          std::pair{"feedbackScreen", u"Дастурни баҳолаш"_qs}}) {
+            if (qstrcmp(page, "feedbackScreen") == 0) {
+                w.press("feedbackButton");
+                QTRY_VERIFY(w.settledOn(page));
+            }
+            QQuickItem *bar = w.screen->item(page)->property("header").value<QQuickItem *>();
+            QVERIFY(bar);
+            QCOMPARE(bar->height(), 56.0);
+            QQuickItem *label = bar->findChild<QQuickItem *>(u"pageTitle"_qs);
+            QVERIFY(label);
+            QCOMPARE(label->property("text").toString(), title);
+            QVERIFY(label->property("font").value<QFont>().bold());
+            QVERIFY(w.screen->placed("backButton").right() <= w.screen->placed("pageTitle").left());
+        }
+    }
+
     // Every control does by the accessibility press what a click does.
     void everyControlWorksByAccessibility() {
         Window w;
         QVERIFY(w.openAccount());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         QGuiApplication::clipboard()->clear();
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("copyIdButton"));
         QCOMPARE(QGuiApplication::clipboard()->text(), w.g.gate->clientIdText());
@@ -130,6 +159,7 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("deleteButton"));
         QTRY_VERIFY(w.dialogOpen("deleteDialog"));
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("cancelDeleteButton"));
         QTRY_VERIFY(!w.dialogOpen("deleteDialog"));
         w.g.deleteReply = Reply{.status = 500};
@@ -145,12 +175,14 @@ private Q_SLOTS:
         QTRY_VERIFY(w.settledOn("feedbackScreen"));
         QCOMPARE(w.depth(), 3);
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         for (const char *verdict : {"verdict_excellent", "verdict_liked", "verdict_disliked"})
             KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility(verdict));
         QVERIFY(w.screen->item("verdict_disliked")->property("chosen").toBool());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("verdict_needs_changes"));
         QTRY_VERIFY(w.dialogOpen("suggestionDialog"));
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("cancelSuggestionButton"));
         QTRY_VERIFY(!w.dialogOpen("suggestionDialog"));
         QVERIFY(w.screen->item("verdict_disliked")->property("chosen").toBool());
@@ -174,6 +206,35 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByAccessibility("backButton"));
         QTRY_VERIFY(w.settledOn("gateScreen"));
         QCOMPARE(w.gatePage(), u"searchScreen"_qs);
+    }
+
+    // Return and Enter on a focused button click it, as on Windows, for every kind of button.
+    void buttonsTakeReturnAndEnter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void buttonsTakeReturnAndEnter() {
+        QFETCH(int, key);
+        const auto pressed = Qt::Key(key);
+        Window w;
+        QVERIFY(w.openAccount());
+        QGuiApplication::clipboard()->clear();
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("copyIdButton", pressed)); // an icon button
+        QCOMPARE(QGuiApplication::clipboard()->text(), w.g.gate->clientIdText());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("privacyButton", pressed)); // a filled one
+        QTRY_COMPARE(w.g.launcher->asked.size(), 1);
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("deleteButton", pressed)); // the red one
+        QTRY_VERIFY(w.dialogOpen("deleteDialog"));
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("cancelDeleteButton", pressed)); // a text button
+        QTRY_VERIFY(!w.dialogOpen("deleteDialog"));
+        QCOMPARE(w.g.sent(u"/api/v1/clients/delete"_qs).size(), 0);
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("feedbackButton", pressed));
+        QTRY_VERIFY(w.settledOn("feedbackScreen"));
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("verdict_liked", pressed)); // a verdict
+        QVERIFY(w.screen->item("verdict_liked")->property("chosen").toBool());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->pressByKey("backButton", pressed));
+        QTRY_VERIFY(w.settledOn("accountScreen"));
     }
 
     // Cancelled or dismissed by a click outside: nothing is sent, the button stays enabled.
@@ -209,6 +270,7 @@ private Q_SLOTS:
         QTRY_VERIFY(w.dialogOpen("deleteDialog"));
         w.screen->click("confirmDeleteButton");
         QTRY_VERIFY(!w.screen->item("deleteButton")->isEnabled());
+        KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
         // A screen reader hears that it is busy.
         QCOMPARE(QAccessible::queryAccessibleInterface(w.screen->item("deleteButton"))->text(QAccessible::Description),
                  u"Выполняется…"_qs);
@@ -285,6 +347,8 @@ private Q_SLOTS:
             w.screen->item("sendButton")->forceActiveFocus();
             w.screen->pressKey(Qt::Key_Space); // from the keyboard
             QTRY_COMPARE(w.text("sendButton"), u"ЮБОРИЛМОҚДА…"_qs);
+            // A screen reader hears the disabled controls as disabled, and the rating chosen.
+            KESTRUN_VERIFY_NO_PROBLEM(w.screen->unexposedValues());
             // A screen reader's press does not open the drop-down while it is disabled.
             QObject *ratingPopup = w.screen->item("ratingSelect")->property("popup").value<QObject *>();
             QVERIFY(!w.screen->item("ratingSelect")->isEnabled());
@@ -310,6 +374,37 @@ private Q_SLOTS:
             QCOMPARE(bodies.size(), 2);
             QCOMPARE(bodies[1][u"rating"], QJsonValue(4));
             QCOMPARE(bodies[1][u"message"].toString(), u"Тунги режим ва овозли қидирув керак."_qs);
+        }
+    }
+
+    // A suggestion of many lines stands on the page whole, wrapped, with nothing cut off.
+    void longSuggestionShownWhole() {
+        QString suggestion;
+        for (int i = 1; i <= 24; ++i)
+            suggestion += u"%1. Юк эгасининг телефонини картанинг ўзида кўрсатинг. "_qs.arg(i);
+        suggestion += u"Охири."_qs;
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            Window w(person(), size);
+            QVERIFY(w.openAccount());
+            w.press("feedbackButton");
+            QTRY_VERIFY(w.settledOn("feedbackScreen"));
+            w.press("verdict_needs_changes");
+            QTRY_VERIFY(w.dialogOpen("suggestionDialog"));
+            w.screen->item("suggestionField")->setProperty("text", suggestion);
+            w.screen->click("saveSuggestionButton");
+            QTRY_VERIFY(!w.dialogOpen("suggestionDialog"));
+            QQuickItem *comment = w.screen->item("comment");
+            QTRY_COMPARE(comment->property("text").toString(), suggestion.trimmed());
+            QVERIFY(comment->property("lineCount").toInt() > 8);
+            QVERIFY(!comment->property("truncated").toBool());
+            // Its last line lies above the edit button, which follows it.
+            QTRY_VERIFY(comment->mapToScene(QPointF(0, comment->height())).y() <=
+                        w.screen->placed("editCommentButton").top());
+            // Once the dialog has handed the focus back, the edit button takes it: the page scrolls
+            // down to the comment's end.
+            QTRY_COMPARE(w.screen->focused(), u"verdict_needs_changes"_qs);
+            w.screen->item("editCommentButton")->forceActiveFocus();
+            w.screen->screenshot(u"feedback-long-suggestion"_qs);
         }
     }
 

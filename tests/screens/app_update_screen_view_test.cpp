@@ -74,6 +74,7 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
             KESTRUN_VERIFY_NO_PROBLEM(screen.unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(screen.unexposedValues());
             const qreal cardTop = screen.placed("card").top();
             screen.screenshot(u"update-offered"_qs);
 
@@ -92,6 +93,7 @@ private Q_SLOTS:
             QCOMPARE(screen.text("busyText"), u"Скачиваем и запускаем установку…"_qs);
             QCOMPARE(screen.placed("card").top(), cardTop);
             KESTRUN_VERIFY_NO_PROBLEM(screen.unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(screen.unexposedValues());
             screen.screenshot(u"update-busy"_qs);
             controller.install(); // a second call while busy does nothing
             QCOMPARE(installation.runs, 1);

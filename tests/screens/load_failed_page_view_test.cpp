@@ -48,6 +48,7 @@ private Q_SLOTS:
             QCOMPARE(screen.item(button)->property("font").value<QFont>().capitalization(), QFont::MixedCase);
         }
         KESTRUN_VERIFY_NO_PROBLEM(screen.unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(screen.unexposedValues());
         KESTRUN_VERIFY_NO_PROBLEM(screen.pressByAccessibility("retryButton"));
         KESTRUN_VERIFY_NO_PROBLEM(screen.pressByAccessibility("startOverButton"));
         QCOMPARE(retries.count(), 1);

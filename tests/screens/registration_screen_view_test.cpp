@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <tuple>
 
 using namespace std::chrono;
 using Reply = TestService::Reply;
@@ -138,6 +139,7 @@ private Q_SLOTS:
         QVERIFY(!f.shown("registration-error"));
         QCOMPARE(f.service.requests().size(), 0);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("registration-role", "listOpened"));
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("registration-entity-type", "listOpened"));
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("registration-submit"));
@@ -152,6 +154,15 @@ private Q_SLOTS:
         f.choose("registration-entity-type", 1); // "Юридическое лицо"
         QCOMPARE(f.state->role(), u"Транспортная компания"_qs);
         QCOMPARE(f.state->entityType(), u"Юридическое лицо"_qs);
+        // A screen reader reads each drop-down's label, then its choice, as a combo box's value.
+        for (const auto &[box, label, choice] :
+             {std::tuple{"registration-role", u"Роль"_qs, u"Транспортная компания"_qs},
+              std::tuple{"registration-entity-type", u"Тип профиля"_qs, u"Юридическое лицо"_qs}}) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(f.screen->item(box));
+            QCOMPARE(accessible->role(), QAccessible::ComboBox);
+            QCOMPARE(accessible->text(QAccessible::Name), label);
+            QCOMPARE(accessible->text(QAccessible::Value), choice);
+        }
         QVERIFY(f.shown("companyCard"));
         QVERIFY(!f.shown("personalCard"));
         QVERIFY(f.shown("contactsCard"));
@@ -188,7 +199,16 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("registration-messenger-Viber", "toggled"));
         QCOMPARE(f.state->chosenMessengers(), QStringList{u"Viber"_qs});
         QVERIFY(f.screen->item("registration-messenger-Viber")->property("checked").toBool());
+        // Return and Enter toggle a chip as Space does.
+        KESTRUN_VERIFY_NO_PROBLEM(
+            f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Return, "toggled"));
+        QVERIFY(f.state->chosenMessengers().isEmpty());
+        KESTRUN_VERIFY_NO_PROBLEM(
+            f.screen->pressByKey("registration-messenger-Viber", Qt::Key_Enter, "toggled"));
+        QCOMPARE(f.state->chosenMessengers(), QStringList{u"Viber"_qs});
+        QVERIFY(f.screen->item("registration-messenger-Viber")->property("checked").toBool());
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
 
         // The fleet card alone, for a driver who has not picked a profile type yet.
         Fixture g;
@@ -224,10 +244,14 @@ private Q_SLOTS:
                  u"Шестизначный код отправлен на номер +998 ** *** 45 67. Код действует 5 минут."_qs);
         QCOMPARE(f.text("verification-resend"), u"Отправить повторно через 60 сек."_qs);
         QVERIFY(!f.screen->item("verification-resend")->isEnabled());
+        // A screen reader hears it disabled too, while it counts down.
+        QVERIFY(
+            QAccessible::queryAccessibleInterface(f.screen->item("verification-resend"))->state().disabled);
         QVERIFY(!f.shown("verificationError"));
         QVERIFY(f.shown("codeHint"));
         f.screenshotBothSizes(u"verification-countdown"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
         QTRY_COMPARE(f.text("verification-resend"), u"Отправить повторно через 59 сек."_qs);
 
         // Digits only, at most six, typed or pasted alike.
@@ -268,6 +292,8 @@ private Q_SLOTS:
         f.press("registration-submit");
         QTRY_VERIFY(f.shown("phoneVerification"));
         QCOMPARE(f.text("verification-resend"), u"ОТПРАВИТЬ КОД ПОВТОРНО"_qs);
+        QVERIFY(
+            !QAccessible::queryAccessibleInterface(f.screen->item("verification-resend"))->state().disabled);
         // A code typed with refused characters; the resend clears it on screen too.
         f.screen->item("phone-verification-code")->forceActiveFocus();
         f.screen->typeText(u"12 3a4567"_qs);
@@ -279,6 +305,7 @@ private Q_SLOTS:
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("verification-confirm"));
         QCOMPARE(f.text("verificationError"), u"Введите шестизначный код из SMS"_qs);
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
         // Back to the form, filled as it was left; the refused code's error stays behind.
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("verification-edit-phone"));
         QVERIFY(f.shown("registrationForm"));
@@ -329,6 +356,32 @@ private Q_SLOTS:
         QTRY_VERIFY(fault->mapToScene(QPointF(0, 0)).y() >= 0 &&
                     fault->mapToScene(QPointF(0, fault->height())).y() <= fault->window()->height());
         QCOMPARE(f.sent(startPath), 0);
+    }
+
+    // A refused company form, pressed from the keyboard at the form's end, takes the view up to the
+    // empty "ИНН" field and keeps its card's heading in view above it.
+    void refusedCompanyFormShowsTheCardHeading() {
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            Fixture f;
+            QVERIFY(f.open(size));
+            f.state->chooseRole(u"Транспортная компания"_qs);
+            f.state->chooseEntityType(u"Юридическое лицо"_qs);
+            f.state->setField(u"company"_qs, u"ООО Ташкент Транс"_qs);
+            f.state->setField(u"phone1"_qs, u"+998 71 200 00 01"_qs);
+            QTest::qWait(50);
+            f.screen->item("registration-submit")->forceActiveFocus(Qt::TabFocusReason);
+            f.screen->pressKey(Qt::Key_Space);
+            QTRY_COMPARE(f.screen->focused(), u"registration-taxId"_qs);
+            QCOMPARE(f.text("registration-taxIdMessage"), u"Обязательное поле"_qs);
+            QQuickItem *scroll = f.screen->item("registrationScroll");
+            const qreal viewTop = scroll->mapToScene(QPointF(0, 0)).y();
+            QQuickItem *heading = f.screen->item("companyCard")->findChild<QQuickItem *>(u"sectionTitle"_qs);
+            QCOMPARE(heading->property("text").toString(), u"Данные компании"_qs);
+            QQuickItem *field = f.screen->item("registration-taxId");
+            QTRY_VERIFY(heading->mapToScene(QPointF(0, 0)).y() >= viewTop);
+            QVERIFY(field->mapToScene(QPointF(0, field->height())).y() <= scroll->window()->height());
+            f.screen->screenshot(u"registration-refused-company"_qs);
+        }
     }
 
     // A start that fails shows why under the main button; the next press clears it.

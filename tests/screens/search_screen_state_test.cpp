@@ -507,6 +507,10 @@ private Q_SLOTS:
         QCOMPARE(sortedIds(f.state->matches()), found);
         QCOMPARE(f.state->emptyResultText(), emptyText);
         QCOMPARE(f.state->vehicleTypeCounts().empty(), emptyText == noMatches);
+        // Another type chosen but not searched with: the card still tells of the search that made
+        // the list, not of a choice nothing has run with.
+        f.state->chooseVehicleType(type == u"Тент" ? u"Реф"_qs : u"Тент"_qs);
+        QCOMPARE(f.state->emptyResultText(), emptyText);
 
         // The counts belong to that route search: an empty nearby list after it shows the plain text.
         awaitTask(f.state->_suggestNearby(*f.state->profile()));

@@ -156,6 +156,7 @@ private Q_SLOTS:
             QCOMPARE(f.text("emptyResultText"), noMatches);
             QCOMPARE(f.text("greeting"), u"Привет, Алишер Каримов! Тебе можем предложить такие грузы:"_qs);
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-before-load"_qs);
         }
     }
@@ -188,7 +189,13 @@ private Q_SLOTS:
             QVERIFY(f.open(size));
             QTRY_VERIFY(f.loaded());
             QCOMPARE(f.text("statusChip"), chip);
-            QCOMPARE(f.screen->shown("dateLine"), !dateLine.isEmpty());
+            // A failed load stands in a tint of its own, in the red of errors, not in the green of
+            // a list that came in.
+            const QColor tint = f.screen->item("statusChip")->parentItem()->property("color").value<QColor>();
+            const int hue = tint.hslHue();
+            const bool red = hue >= 0 && (hue < 30 || hue > 330);
+            const bool green = hue > 90 && hue < 170;
+            QVERIFY2(feedState == u"failed" ? red : green, qPrintable(tint.name()));
             if (!dateLine.isEmpty())
                 QCOMPARE(f.text("dateLine"), dateLine);
             // The dispatcher has no nearby suggestion.
@@ -506,6 +513,7 @@ private Q_SLOTS:
                                   u"Неверные параметры груза"_qs, u"Другое"_qs}));
             QCOMPARE(f.deepItem(u"reportCancel"_qs)->property("text").toString(), u"Отмена"_qs);
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-report-dialog"_qs);
 
             f.clickItem(f.deepItem(u"reportCancel"_qs)); // nothing sent, nothing changes
@@ -552,6 +560,33 @@ private Q_SLOTS:
         }
     }
 
+    // Return and Enter on a focused card open its source, on its report button open the dialog, on
+    // a reason send the report: as Space does and as every button on Windows does.
+    void cardsTakeReturnAndEnter_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void cardsTakeReturnAndEnter() {
+        QFETCH(int, key);
+        const auto pressed = Qt::Key(key);
+        Fixture f;
+        f.feed = {offer(1), offer(2)};
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.card(0));
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.card(0), pressed));
+        QTRY_COMPARE(f.launcher->asked.size(), 1);
+        QObject *dialog = f.screen->root()->findChild<QObject *>(u"reportDialog"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(
+            f.screen->pressByKey(f.card(0)->findChild<QQuickItem *>(u"reportButton"_qs), pressed));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTRY_COMPARE(f.screen->focused(), u"reportReason0"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey(f.deepItem(u"reportReason0"_qs), pressed));
+        QTRY_COMPARE(f.message()->property("text").toString(), u"Жалоба отправлена. Груз скрыт."_qs);
+        QCOMPARE(f.state->matches().size(), size_t(1));
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByKey("searchButton", pressed));
+    }
+
     void consentDialog_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("line");
@@ -577,6 +612,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.screen->focused(), u"consentYes"_qs);
         if (answer == u"consentNo") {
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+            KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-consent-dialog"_qs);
             f.screen->resize({800, 600});
             QVERIFY(dialog->property("opened").toBool());
@@ -599,6 +635,7 @@ private Q_SLOTS:
         QTRY_VERIFY(f.screen->shown("locationCard"));
         QTRY_VERIFY(f.card(0));
         KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
         // Tab goes in reading order, the cards after the form.
         f.screen->item("accountButton")->forceActiveFocus();
         const QStringList chain = f.screen->tabChain();

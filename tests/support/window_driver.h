@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QMetaMethod>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -131,11 +132,7 @@ public:
         QAccessibleActionInterface *actions = accessible->actionInterface();
         if (!actions || !actions->actionNames().contains(action))
             return QStringLiteral("%1: offers no %2 action").arg(QLatin1String(objectName), action);
-        QMetaMethod emitted;
-        const QMetaObject *type = target->metaObject();
-        for (int i = 0; i < type->methodCount(); ++i)
-            if (type->method(i).methodType() == QMetaMethod::Signal && type->method(i).name() == signal)
-                emitted = type->method(i);
+        const QMetaMethod emitted = signalNamed(target, signal);
         if (!emitted.isValid())
             return QStringLiteral("%1: has no signal %2")
                 .arg(QLatin1String(objectName), QLatin1String(signal));
@@ -156,6 +153,44 @@ public:
         QStringList found;
         walk(QAccessible::queryAccessibleInterface(window_), found);
         return found.join(u", ");
+    }
+
+    // Walks the window's accessible tree and names every shown control that tells a screen reader
+    // something other than the screen does: a drop-down whose chosen option, or a text field (also a
+    // read-only one) whose text, is not its accessible value; a control that is disabled on screen
+    // but reported enabled, or the reverse. Empty when there is none.
+    QString unexposedValues() const {
+        QAccessible::setActive(true);
+        QStringList found;
+        walkValues(QAccessible::queryAccessibleInterface(window_), found);
+        return found.join(u"; ");
+    }
+
+    // Gives the control the keyboard focus and presses `key` (Return or Enter) on it, as a user does
+    // on Windows, where every button takes them as a click; answers what went wrong: empty when
+    // `signal` was emitted exactly once, as a click emits it.
+    QString pressByKey(const char *objectName, Qt::Key key, const char *signal = "clicked") const {
+        QQuickItem *target = item(objectName);
+        if (!target)
+            return QStringLiteral("%1: no such item").arg(QLatin1String(objectName));
+        return pressByKey(target, key, signal);
+    }
+    QString pressByKey(QQuickItem *target, Qt::Key key, const char *signal = "clicked") const {
+        const QString name = target->objectName();
+        const QMetaMethod emitted = signalNamed(target, signal);
+        if (!emitted.isValid())
+            return QStringLiteral("%1: has no signal %2").arg(name, QLatin1String(signal));
+        target->forceActiveFocus(Qt::TabFocusReason);
+        if (!target->hasActiveFocus())
+            return QStringLiteral("%1: takes no keyboard focus").arg(name);
+        QSignalSpy spy(target, emitted);
+        QTest::keyClick(window_, key);
+        if (spy.count() != 1)
+            return QStringLiteral("%1: %2 emitted %3 %4 signals, a click emits one")
+                .arg(name, QKeySequence(key).toString())
+                .arg(spy.count())
+                .arg(QLatin1String(signal));
+        return {};
     }
 
     // --- Screenshots
@@ -189,6 +224,15 @@ protected:
                 return;
             previous = std::move(next);
         }
+    }
+
+    static QMetaMethod signalNamed(const QObject *target, const char *signal) {
+        QMetaMethod found;
+        const QMetaObject *type = target->metaObject();
+        for (int i = 0; i < type->methodCount(); ++i)
+            if (type->method(i).methodType() == QMetaMethod::Signal && type->method(i).name() == signal)
+                found = type->method(i);
+        return found;
     }
 
     // The first item of that name under `from`, in the visual tree; `shownOnly` skips hidden ones.
@@ -227,6 +271,43 @@ protected:
         }
         for (int i = 0; i < node->childCount(); ++i)
             walk(node->child(i), found);
+    }
+
+    static void walkValues(QAccessibleInterface *node, QStringList &found) {
+        if (!node)
+            return;
+        auto *control = qobject_cast<QQuickItem *>(node->object());
+        if (control && !node->state().invisible) {
+            const QString name = control->objectName().isEmpty()
+                                     ? QString::fromLatin1(control->metaObject()->className())
+                                     : control->objectName();
+            const QString value = node->text(QAccessible::Value);
+            QString shown;
+            bool hasValue = false;
+            if (node->role() == QAccessible::ComboBox) {
+                shown = control->property("displayText").toString();
+                hasValue = true;
+            } else if ((control->inherits("QQuickTextInput") || control->inherits("QQuickTextEdit")) &&
+                       !node->text(QAccessible::Name).isEmpty() &&
+                       control->property("echoMode").toInt() == 0 /* Normal: a password is not read out */) {
+                shown = control->property("text").toString();
+                hasValue = true;
+            }
+            if (hasValue && value != shown)
+                found.append(QStringLiteral("%1 shows \"%2\" but its accessible value is \"%3\"")
+                                 .arg(name, shown, value));
+            static const QList<QAccessible::Role> controls = {
+                QAccessible::Button,   QAccessible::CheckBox,     QAccessible::RadioButton,
+                QAccessible::ComboBox, QAccessible::EditableText, QAccessible::Link,
+                QAccessible::SpinBox,  QAccessible::Slider,       QAccessible::ButtonMenu,
+            };
+            if (controls.contains(node->role()) && node->state().disabled == control->isEnabled())
+                found.append(QStringLiteral("%1 is %2 but reported %3")
+                                 .arg(name, QLatin1String(control->isEnabled() ? "enabled" : "disabled"),
+                                      QLatin1String(control->isEnabled() ? "disabled" : "enabled")));
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walkValues(node->child(i), found);
     }
 
     QQuickWindow *window_ = nullptr;

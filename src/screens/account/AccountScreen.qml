@@ -40,27 +40,10 @@ Page {
         PageOwner.give(controller, feedback)
     }
 
-    header: ToolBar {
-        // Drawn here: the style's bar relies on an effect the software renderer lacks.
-        background: Rectangle { color: Theme.primary }
-        RowLayout {
-            anchors.fill: parent
-            IconButton {
-                objectName: "backButton"
-                iconCode: Theme.iconBack
-                iconColor: Theme.textOnPrimary
-                toolTip: "Назад"
-                focus: true
-                onClicked: page.back()
-            }
-            Label {
-                text: "Профиль и данные"
-                color: Theme.textOnPrimary
-                font.pixelSize: Theme.toolbarTitleSize
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-            }
-        }
+    header: TitleBar {
+        title: "Профиль и данные"
+        backText: "Назад"
+        onBackClicked: page.back()
     }
 
     // The control that takes the keyboard focus is scrolled into view.
@@ -163,7 +146,11 @@ Page {
                                 selectionColor: Theme.primaryContainer
                                 selectedTextColor: Theme.textOnPrimaryContainer
                                 Layout.fillWidth: true
+                                // Read as a read-only field: its label, then the identifier as its value.
+                                Accessible.role: Accessible.EditableText
                                 Accessible.name: "Клиентский ID"
+                                Accessible.readOnly: true
+                                Accessible.selectableText: true
                             }
                         }
                         IconButton {

@@ -33,27 +33,10 @@ Page {
         SuggestionDialog { controller: page.controller }
     }
 
-    header: ToolBar {
-        // Drawn here: the style's bar relies on an effect the software renderer lacks.
-        background: Rectangle { color: Theme.primary }
-        RowLayout {
-            anchors.fill: parent
-            IconButton {
-                objectName: "backButton"
-                iconCode: Theme.iconBack
-                iconColor: Theme.textOnPrimary
-                toolTip: "Орқага"
-                focus: true
-                onClicked: page.StackView.view.pop()
-            }
-            Label {
-                text: "Дастурни баҳолаш"
-                color: Theme.textOnPrimary
-                font.pixelSize: Theme.toolbarTitleSize
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-            }
-        }
+    header: TitleBar {
+        title: "Дастурни баҳолаш"
+        backText: "Орқага"
+        onBackClicked: page.StackView.view.pop()
     }
 
     // The control that takes the keyboard focus is scrolled into view.
@@ -125,9 +108,8 @@ Page {
                         objectName: "comment"
                         text: page.controller.comment
                         textFormat: Text.PlainText
+                        // Whole, however long: the page scrolls.
                         wrapMode: Text.Wrap
-                        maximumLineCount: 8
-                        elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
                     TextButton {

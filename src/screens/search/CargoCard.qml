@@ -34,6 +34,13 @@ T.AbstractButton {
     Accessible.name: route
     Accessible.description: details + ". " + source
     Accessible.onPressAction: card.clicked()
+    // Return and Enter click it as Space does, as they click every button on Windows.
+    Keys.onReturnPressed: event => card.keyClicked(event)
+    Keys.onEnterPressed: event => card.keyClicked(event)
+    function keyClicked(event) {
+        if (!event.isAutoRepeat && card.enabled)
+            card.clicked()
+    }
 
     background: Rectangle {
         color: card.down ? Qt.darker(Theme.card, 1.04) : card.hovered ? Qt.darker(Theme.card, 1.015) : Theme.card

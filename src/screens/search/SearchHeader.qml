@@ -7,6 +7,8 @@ import Kestrun
 Item {
     id: header
     property string chipText: ""
+    // The chip tells of a failed load: in the error tint, not the green of offers that came in.
+    property bool failed: false
     property string dateLine: ""
     signal accountRequested()
 
@@ -56,7 +58,7 @@ Item {
                 width: chip.implicitWidth + 24
                 height: 30
                 radius: 15
-                color: Theme.primaryContainer
+                color: header.failed ? Theme.errorContainer : Theme.primaryContainer
                 Label {
                     id: chip
                     objectName: "statusChip"
@@ -64,7 +66,7 @@ Item {
                     text: header.chipText
                     textFormat: Text.PlainText
                     font.bold: true
-                    color: Theme.textOnPrimaryContainer
+                    color: header.failed ? Theme.textOnErrorContainer : Theme.textOnPrimaryContainer
                 }
             }
             Label {

@@ -96,6 +96,7 @@ Page {
                 SearchHeader {
                     Layout.fillWidth: true
                     chipText: page.controller.statusChipText
+                    failed: page.controller.loadFailed && !page.controller.loadingCargoes
                     dateLine: page.controller.dateLineText
                     onAccountRequested: page.controller.openAccount()
                 }

@@ -299,6 +299,7 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
     greetingName_ = form.name;
     showMatches(std::move(result));
     vehicleTypeCounts_ = std::move(counts);
+    countedVehicleType_ = form.criteria.vehicleType;
     if (saveProfile) {
         // The button's search (the only one that saves) replaces whatever the location card said.
         nearbyShown_ = false;
@@ -706,6 +707,6 @@ QString SearchScreenState::emptyResultText() const {
     QStringList types;
     for (const auto &[type, count] : vehicleTypeCounts_)
         types.append(type + u" — "_s + QString::number(count));
-    return u"По этому маршруту грузы есть, но для машины «"_s + vehicleType_ +
+    return u"По этому маршруту грузы есть, но для машины «"_s + countedVehicleType_ +
            u"» подходящих нет. Нужен другой тип: "_s + types.join(u", "_s) + u"."_s;
 }

@@ -321,6 +321,9 @@ private:
     CargoList cargoes_;
     CargoMatchModel matches_{this};
     std::vector<std::pair<QString, int>> vehicleTypeCounts_;
+    // The truck type of the search that counted vehicleTypeCounts_: the empty-result card names it,
+    // not a type chosen since without a search.
+    QString countedVehicleType_;
     bool loadingCargoes_ = true;
     bool loadFailed_ = false;
     std::optional<QDateTime> updatedAt_;
