@@ -83,8 +83,8 @@ bool consentKept() {
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.read(4096);
-    const nlohmann::json record = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                        nullptr, false);
+    const nlohmann::json record =
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!record.is_object())
         return false;
     const auto granted = record.find("granted");

@@ -8,8 +8,8 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
-#include <qcoro/qcorosignal.h>
 #include <cstring>
+#include <qcoro/qcorosignal.h>
 #include <simdjson.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "kestrun.http", QtInfoMsg)
@@ -106,9 +106,9 @@ class Exchange : public QObject {
     Q_OBJECT
 public:
     enum class Start {
-        Opening,          // a connection opened ahead of its request (see HttpClient::run)
-        Request,          // a request that reports when it has been sent
-        RequestWhenOpen,  // a request sent at once on a connection already open
+        Opening,         // a connection opened ahead of its request (see HttpClient::run)
+        Request,         // a request that reports when it has been sent
+        RequestWhenOpen, // a request sent at once on a connection already open
     };
 
     Exchange(QNetworkReply *reply, Start start, const QByteArray &verb, const HttpLimits &limits,
@@ -393,8 +393,9 @@ QCoro::Task<HttpResponse> HttpClient::run(QNetworkRequest request, QByteArray ve
         const QPointer<QNetworkReply> reply = network_.sendCustomRequest(request, verb, sent);
         sent->setReply(reply);
         replies_.append(reply);
-        Outcome exchange = co_await drive(
-            reply, tellsSending ? Exchange::Start::Request : Exchange::Start::RequestWhenOpen, verb, limits, sink);
+        Outcome exchange =
+            co_await drive(reply, tellsSending ? Exchange::Start::Request : Exchange::Start::RequestWhenOpen,
+                           verb, limits, sink);
         if (!self)
             throw HttpError(QStringLiteral("Request closed"));
         release(reply);

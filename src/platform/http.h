@@ -32,8 +32,8 @@ struct HttpResponse {
 // One small layer over QNetworkAccessManager for every call the program makes. Replies belong to
 // this object: destroying it, or abortAll(), closes every transfer, and the waiting callers get an
 // HttpError. TLS errors are never ignored. Redirects are followed (a GET's always, a POST's only
-// where method and body are kept), at most ten, never from https to http; each hop has the full
-// time limits of its own. No cookie is kept or sent.
+// where method and body are kept), at most ten, never from https to http; each hop has the full time
+// limits of its own. No cookie is kept or sent. Each request is sent once, never again on its own.
 class HttpClient : public QObject {
     Q_OBJECT
 public:

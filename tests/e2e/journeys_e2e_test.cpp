@@ -492,8 +492,7 @@ private Q_SLOTS:
         CopyReader reader(run.feedCopyFile());
 
         QTRY_VERIFY_WITH_TIMEOUT(run.shown("searchScreen"), 10000);
-        // Asked once per run of the application; not asked again when an earlier journey of this
-        // process answered it.
+        // Asked while the application folder keeps no consent; "Не сейчас" keeps none.
         if (QTest::qWaitFor([&] { return run.dialogOpen("consentDialog"); }, 5000))
             QVERIFY(run.click("consentNo"));
         // Some offers, as the service's or the copy's.

@@ -455,7 +455,8 @@ private Q_SLOTS:
                 return needsCode ? Reply{.body = R"({"verificationRequired":true,"challengeId":"c1"})"}
                                  : Reply{.body = R"({"verificationRequired":false})", .delay = late};
             if (r.path == u"/api/v1/clients/phone-verification/confirm")
-                return Reply{.body = R"({"verificationRequired":true,"verificationToken":"tok-7"})", .delay = late};
+                return Reply{.body = R"({"verificationRequired":true,"verificationToken":"tok-7"})",
+                             .delay = late};
             if (r.path == u"/api/v1/clients/register")
                 return Reply{.body = "{}"};
             if (r.path == u"/api/v1/app-update")

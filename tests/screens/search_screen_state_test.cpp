@@ -215,7 +215,8 @@ void startWithPlatformLocation(Fixture &f, Consent answer) {
         char sum = 0;
         for (char c : body)
             sum ^= c;
-        track += "$" + body + "*" + QByteArray::number(uchar(sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
+        track +=
+            "$" + body + "*" + QByteArray::number(uchar(sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
     }
     const QString trackFile = f.dir.filePath(u"track.nmea"_qs);
     QFile file(trackFile);
@@ -231,7 +232,8 @@ void startWithPlatformLocation(Fixture &f, Consent answer) {
     options.cargoStore.cacheFile = f.cacheFile();
     options.cargoStore.retryDelay = milliseconds(10);
     options.urlLauncher = f.launcher;
-    f.state = std::make_unique<SearchScreenState>(f.profiles, clientId, [] {}, options);
+    f.state = std::make_unique<SearchScreenState>(
+        f.profiles, clientId, [] {}, options);
     SearchScreenState *s = f.state.get();
     QObject::connect(s, &SearchScreenState::locationConsentRequested, s, [&f, s] {
         ++f.consentRequests;
@@ -835,7 +837,8 @@ private Q_SLOTS:
         QVERIFY(!f.state->matches().empty());
         std::vector<std::weak_ptr<const Cargo>> loads{f.state->cargoes().front()};
         const auto alive = [&] {
-            return std::count_if(loads.begin(), loads.end(), [](const auto &load) { return !load.expired(); });
+            return std::count_if(loads.begin(), loads.end(),
+                                 [](const auto &load) { return !load.expired(); });
         };
 
         f.consent.reset(); // from now on the dialog stays open

@@ -129,7 +129,8 @@ private Q_SLOTS:
             QCOMPARE(awaitTask(first.requestPermission()), LocationPermission::Granted);
             QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Granted);
         }
-        QCOMPARE(PlatformGeolocation::consentFile(), appData.filePath(u"KESTRUN Driver/location_consent.json"_qs));
+        QCOMPARE(PlatformGeolocation::consentFile(),
+                 appData.filePath(u"KESTRUN Driver/location_consent.json"_qs));
         QVERIFY(QFile::exists(PlatformGeolocation::consentFile()));
         QVERIFY(!QFile::exists(PlatformGeolocation::consentFile() + u".tmp"_qs));
         PlatformGeolocation later;
@@ -195,7 +196,8 @@ private Q_SLOTS:
         QTest::newRow("desktop programs off") << u"Allow"_qs << u"Allow"_qs << u"Deny"_qs << true << denied;
         QTest::newRow("desktop programs not set") << u"Allow"_qs << u"Allow"_qs << QString() << true << -1;
         QTest::newRow("nothing set") << QString() << QString() << QString() << true << -1;
-        QTest::newRow("user's not set, desktop off") << QString() << QString() << u"Deny"_qs << true << denied;
+        QTest::newRow("user's not set, desktop off")
+            << QString() << QString() << u"Deny"_qs << true << denied;
     }
     void windowsPrivacySettings() {
         QFETCH(QString, device);
