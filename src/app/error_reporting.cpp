@@ -28,6 +28,7 @@
 #endif
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
