@@ -86,7 +86,8 @@ AppWindow {
             const page = navigation.push("qrc:/Kestrun/screens/account/AccountScreen.qml",
                                          { controller: controller, focus: true })
             PageOwner.give(controller, page)
-            page.back.connect(() => navigation.pop())
+            if (page)
+                page.back.connect(() => navigation.pop())
         }
     }
 

@@ -14,14 +14,15 @@ public:
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleQuickItem::state();
-        if (!item()->isEnabled())
+        // The interface may outlive its item (the accessibility cache lets go of it later).
+        if (item() && !item()->isEnabled())
             state.disabled = true;
         return state;
     }
 
     QString text(QAccessible::Text type) const override {
         // The option shown, as the value of a combo box; its name stays the drop-down's label.
-        if (type == QAccessible::Value && role() == QAccessible::ComboBox)
+        if (type == QAccessible::Value && item() && role() == QAccessible::ComboBox)
             return item()->property("displayText").toString();
         return QAccessibleQuickItem::text(type);
     }

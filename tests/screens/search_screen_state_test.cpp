@@ -1007,6 +1007,43 @@ private Q_SLOTS:
             QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
     }
 
+    // The start's one answer serves the loads' follow-ups only: the nearby button asks again.
+    void nearbyButtonAtStartAsksAgain() {
+        Fixture f;
+        f.store(person());
+        writeCopy(f.cacheFile(), {offer({1, u"Ташкент"_qs}), offer({9, u"Нукус"_qs})}, u"2026-12-16T08:00:00Z"_qs);
+        f.geolocation->permission = LocationPermission::Denied;
+        f.feedDelay = milliseconds(1500);
+        f.consent = Consent::No;
+        f.make();
+        f.state->start();
+        f.state->firstFrameShown();
+        QVERIFY(QTest::qWaitFor([&] { return f.state->locationMessage() == consentRefused; }, 1000));
+        QVERIFY(f.state->fromCache()); // the first load is still out
+        QCOMPARE(f.consentRequests, 1);
+        f.state->suggestNearby();
+        QVERIFY(QTest::qWaitFor([&] { return f.consentRequests == 2; }, 1000));
+    }
+
+    // A copy no match was made from (the driver's dialog still open) is let go once the first load
+    // is in, not kept as the shown list.
+    void unshownCopyIsLetGo() {
+        Fixture f;
+        f.store(person());
+        writeCopy(f.cacheFile(), {offer({1, u"Ташкент"_qs}), offer({9, u"Нукус"_qs})}, u"2026-12-16T08:00:00Z"_qs);
+        f.geolocation->permission = LocationPermission::Denied;
+        f.feedDelay = milliseconds(500);
+        f.make();
+        f.state->start();
+        f.state->firstFrameShown();
+        QVERIFY(QTest::qWaitFor([&] { return f.state->fromCache(); }, 1000));
+        std::weak_ptr<const Cargo> fromCopy = f.state->cargoes().front();
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->fromCache(); }, 5000));
+        QCOMPARE(f.consentRequests, 1);
+        QVERIFY(f.state->matches().empty());
+        QVERIFY(QTest::qWaitFor([&] { return fromCopy.expired(); }, 2000));
+    }
+
     void unreadableProfileWaitsForTheTimer() {
         Fixture f;
         {

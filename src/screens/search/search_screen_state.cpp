@@ -156,6 +156,7 @@ void SearchScreenState::showMatches(CargoMatchList matches) {
     // Made from the offers held now: the list the old ones came from can go.
     matches_.setMatches(std::move(matches));
     releaseInBackground(std::exchange(shownFrom_, {}));
+    matchesFromHeld_ = true;
 }
 
 void SearchScreenState::_applyLoad(CargoList loaded) {
@@ -170,13 +171,14 @@ void SearchScreenState::hold(CargoList offers, bool lastLoadFailed, std::optiona
     updatedAt_ = std::move(updatedAt);
     fromCache_ = fromCache;
     // Records are freed on a worker: tens of thousands would stall the window on this thread. The
-    // list the shown matches were made from waits until they are replaced (shownFrom_); a list
-    // never shown goes at once, so a follow-up kept waiting (on the consent dialog, say) holds no
-    // list, and at most the shown list and the newest one are alive.
-    if (shownFrom_.empty())
+    // list the shown matches were made from waits until they are replaced (shownFrom_); a list no
+    // shown match was made from goes at once, so a follow-up kept waiting (on the consent dialog,
+    // say) holds no list, and at most the shown list and the newest one are alive.
+    if (matchesFromHeld_ && matches_.count() > 0)
         shownFrom_ = std::move(previous);
     else
         releaseInBackground(std::move(previous));
+    matchesFromHeld_ = false;
     Q_EMIT stateChanged();
 }
 
@@ -377,7 +379,7 @@ QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 l
         if (!*alive)
             co_return;
         if (permission == LocationPermission::Denied) {
-            const bool consented = co_await _confirmLocationUse();
+            const bool consented = co_await _confirmLocationUse(loadTicket != 0);
             if (!*alive)
                 co_return;
             // Superseded: the newest reload's suggestion waited on the same answer and goes on
@@ -427,12 +429,13 @@ QCoro::Task<> SearchScreenState::_suggestNearby(DriverProfile profile, quint64 l
     co_await _search(false);
 }
 
-QCoro::Task<bool> SearchScreenState::_confirmLocationUse() {
+QCoro::Task<bool> SearchScreenState::_confirmLocationUse(bool forLoad) {
     if (!isAlive())
         co_return false;
-    // Suggestions that overlap share one dialog and its answer; so do all of a start (the saved
-    // copy's and the first load's), so the driver is asked once.
-    if (!consentQuestion_ || (consentQuestion_->settled() && !startingUp_)) {
+    // Suggestions that overlap share one dialog and its answer; at start, the follow-ups of the
+    // saved copy and of the first load share it too, so the driver is asked once. A press of the
+    // nearby button asks again.
+    if (!consentQuestion_ || (consentQuestion_->settled() && !(startingUp_ && forLoad))) {
         consentQuestion_.emplace();
         Q_EMIT locationConsentRequested();
     }

@@ -161,7 +161,8 @@ public:
     // `loadTicket`: set by a load's follow-up; a later load's suggestion supersedes it while it
     // waits on the consent dialog.
     QCoro::Task<> _suggestNearby(DriverProfile profile, quint64 loadTicket = 0);
-    QCoro::Task<bool> _confirmLocationUse();
+    // `forLoad`: asked by a load's follow-up, which at start takes the answer already given.
+    QCoro::Task<bool> _confirmLocationUse(bool forLoad = false);
     QCoro::Task<> _reportCargo(CargoPtr cargo);
     QCoro::Task<> _openSource(QString sourceUrl);
 
@@ -296,6 +297,8 @@ private:
     CargoList shownFrom_;
     // Counts the loads' nearby suggestions; the newest goes on after the consent dialog.
     quint64 loadSuggestions_ = 0;
+    // Whether the matches on screen were made from the offers held now (`cargoes_`).
+    bool matchesFromHeld_ = false;
     // The first load has answered; a saved copy read later is not shown.
     bool firstLoadIn_ = false;
     // Until the first load's follow-up has ended: one consent answer serves the whole start.
