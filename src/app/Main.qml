@@ -21,8 +21,6 @@ AppWindow {
             id: screenLoader
             objectName: "gateScreen"
             focus: true
-            // Made over several frames, so the window keeps drawing while a screen is built.
-            asynchronous: true
             // What is shown now, so a repeated change to the same screen keeps its page.
             property var shownScreen
             property QtObject shownController
