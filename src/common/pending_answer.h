@@ -50,7 +50,10 @@ public:
             co_await qCoro(&state->signal, &pendinganswer::Signal::delivered);
         if (state->error)
             std::rethrow_exception(state->error);
-        co_return *state->value;
+        // A copy: QCoro 0.8 moves from any non-const lvalue handed to co_return, and the answer
+        // is every waiter's.
+        const T &answer = *state->value;
+        co_return answer;
     }
 
 private:

@@ -130,7 +130,10 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
         // The copy has one temporary twin, so two loads must never write at once.
         const std::shared_ptr<LiveCargoLoad> running = currentLoad_;
         co_await qCoro(running.get(), &LiveCargoLoad::finished);
-        co_return running->result;
+        // Through a const reference: QCoro 0.8 moves from a non-const lvalue given to co_return,
+        // which would leave nothing for the next caller that joined this load.
+        const CargoList &shared = running->result;
+        co_return shared;
     }
     const std::weak_ptr<bool> alive = life_;
     const auto run = std::make_shared<LiveCargoLoad>();

@@ -492,9 +492,10 @@ private Q_SLOTS:
         CopyReader reader(run.feedCopyFile());
 
         QTRY_VERIFY_WITH_TIMEOUT(run.shown("searchScreen"), 10000);
-        // Asked while the application folder keeps no consent; "Не сейчас" keeps none.
-        if (QTest::qWaitFor([&] { return run.dialogOpen("consentDialog"); }, 5000))
-            QVERIFY(run.click("consentNo"));
+        // Asked once the first load is in, since the application folder keeps no consent; until it
+        // is answered every reload's suggestion waits on it. "Не сейчас" keeps none.
+        QTRY_VERIFY_WITH_TIMEOUT(run.dialogOpen("consentDialog"), 30000);
+        QVERIFY(run.click("consentNo"));
         // Some offers, as the service's or the copy's.
         const QRegularExpression fromService(u"^[1-9][0-9]* вариантов · сервер$"_qs);
         const QRegularExpression fromCopy(u"^[1-9][0-9]* вариантов · сохранённые$"_qs);

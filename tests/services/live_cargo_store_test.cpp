@@ -374,8 +374,11 @@ private Q_SLOTS:
         });
         auto s = store();
         auto first = s->load();
+        // Several callers join a long load (reload ticks during a slow first load): each gets it all.
         auto second = s->load();
+        auto third = s->load();
         QCOMPARE(ids(awaitTask(std::move(second))), (QList<qint64>{5}));
+        QCOMPARE(ids(awaitTask(std::move(third))), (QList<qint64>{5}));
         QCOMPARE(ids(awaitTask(std::move(first))), (QList<qint64>{5}));
         QCOMPARE(service.requests().size(), 1);
     }

@@ -70,6 +70,15 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(std::move(early)), 7);
         QCOMPARE(awaitTask(answer.wait()), 7); // waiting after the answer
 
+        // Every waiter gets the whole answer, not what an earlier one left of it.
+        PendingAnswer<QString> reason;
+        auto one = reason.wait();
+        auto two = reason.wait();
+        reason.give(u"Груз уже уехал"_qs);
+        QCOMPARE(awaitTask(std::move(one)), u"Груз уже уехал"_qs);
+        QCOMPARE(awaitTask(std::move(two)), u"Груз уже уехал"_qs);
+        QCOMPARE(awaitTask(reason.wait()), u"Груз уже уехал"_qs);
+
         PendingAnswer<int> failing;
         failing.fail(std::make_exception_ptr(TimeoutError(u"late"_qs)));
         QVERIFY_THROWS_EXCEPTION(TimeoutError, awaitTask(failing.wait()));
