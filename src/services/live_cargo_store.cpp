@@ -86,6 +86,39 @@ DecodedFeed readCopy(const QString &path) {
     }
 }
 
+struct MarkedCopy {
+    DecodedFeed feed;
+    std::shared_ptr<const OfferMarks> marks;
+};
+MarkedCopy readMarkedCopy(const QString &path) {
+    MarkedCopy copy{readCopy(path), {}};
+    copy.marks = std::make_shared<const OfferMarks>(copy.feed.cargoes, nullptr);
+    return copy;
+}
+
+struct FreshMarks {
+    std::shared_ptr<const OfferMarks> marks;
+    std::shared_ptr<const std::vector<qint64>> seen;
+    bool seenRead = false;
+};
+// `seenBefore` is read from its file first when it was not read yet. A file that cannot be written
+// costs only the next load's new marks.
+FreshMarks markFresh(const CargoList &offers, std::shared_ptr<const std::vector<qint64>> seenBefore,
+                     bool seenRead, const QString &seenFile) {
+    if (!seenRead) {
+        if (std::optional<std::vector<qint64>> read = readSeenOfferIds(seenFile))
+            seenBefore = std::make_shared<const std::vector<qint64>>(std::move(*read));
+    }
+    FreshMarks fresh{std::make_shared<const OfferMarks>(offers, seenBefore.get()),
+                     std::make_shared<const std::vector<qint64>>(sortedOfferIds(offers)), true};
+    try {
+        writeSeenOfferIds(seenFile, *fresh.seen);
+    } catch (const std::exception &error) {
+        qCWarning(lcFeed) << "Seen offers not saved:" << error.what();
+    }
+    return fresh;
+}
+
 // Writes the copy's text, from `start` in the buffer; answers the failure instead of throwing it
 // across threads.
 std::exception_ptr writeCopy(const std::shared_ptr<std::string> &buffer, size_t start, const QString &path) {
@@ -115,6 +148,7 @@ LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject
       cacheFile_(options.cacheFile.isEmpty()
                      ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
                      : options.cacheFile),
+      seenIdsFile_(QFileInfo(cacheFile_).dir().filePath(QStringLiteral("seen_cargo_ids.json"))),
       options_(std::move(options)) {}
 
 LiveCargoStore::~LiveCargoStore() {
@@ -138,6 +172,7 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
     const std::weak_ptr<bool> alive = life_;
     const auto run = std::make_shared<LiveCargoLoad>();
     currentLoad_ = run;
+    Q_EMIT loadStarted();
     // However the load ends, by an exception of any kind too, the next one may start and the
     // calls waiting for this one are released.
     const auto ended = qScopeGuard([&] {
@@ -192,6 +227,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
             if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
             decodedPages.push_back(QtConcurrent::run(feedWorkers(), decodePage, text.substr(pageStart)));
+            Q_EMIT pagesRead(page, int(std::max<qint64>(page, frame.totalPages)));
             if (page == 1 && frame.totalPages > 1)
                 text.reserve(headRoom + (text.size() - headRoom) * size_t(frame.totalPages) * 11 / 10 + 4096);
             if (page + 1 > frame.totalPages)
@@ -224,6 +260,9 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         co_await _saveCache(start);
         if (alive.expired())
             co_return {};
+        co_await _markFreshOffers(cargoes);
+        if (alive.expired())
+            co_return {};
         updatedAt_ = feedTime ? std::optional(toLocalDateTime(feedTime->instant)) : std::nullopt;
         fromCache_ = false;
         lastLoadFailed_ = false;
@@ -235,9 +274,11 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     if (alive.expired())
         co_return {};
     lastLoadFailed_ = true;
+    marks_ = std::make_shared<const OfferMarks>();
     SavedCopy copy = co_await readSavedCopy();
     if (alive.expired() || copy.cargoes.empty())
         co_return {};
+    marks_ = std::move(copy.marks);
     updatedAt_ = copy.updatedAt;
     fromCache_ = true;
     co_return std::move(copy.cargoes);
@@ -245,12 +286,14 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
 
 QCoro::Task<LiveCargoStore::SavedCopy> LiveCargoStore::readSavedCopy() {
     const std::weak_ptr<bool> alive = life_;
-    const QFuture<DecodedFeed> reading = QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
-    DecodedFeed copy = co_await reading;
-    if (alive.expired() || copy.cargoes.empty())
+    const QFuture<MarkedCopy> reading = QtConcurrent::run(feedWorkers(), readMarkedCopy, cacheFile_);
+    MarkedCopy copy = co_await reading;
+    if (alive.expired() || copy.feed.cargoes.empty())
         co_return SavedCopy{};
-    co_return SavedCopy{std::move(copy.cargoes),
-                        copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt};
+    co_return SavedCopy{std::move(copy.feed.cargoes),
+                        copy.feed.updatedAt ? std::optional(toLocalDateTime(copy.feed.updatedAt->instant))
+                                            : std::nullopt,
+                        std::move(copy.marks)};
 }
 
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.
@@ -328,6 +371,18 @@ QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
         feedText_ = std::move(*buffer);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> LiveCargoStore::_markFreshOffers(CargoList offers) {
+    const std::weak_ptr<bool> alive = life_;
+    const QFuture<FreshMarks> marking =
+        QtConcurrent::run(feedWorkers(), markFresh, std::move(offers), seenIds_, seenIdsRead_, seenIdsFile_);
+    FreshMarks fresh = co_await marking;
+    if (alive.expired())
+        co_return;
+    marks_ = std::move(fresh.marks);
+    seenIds_ = std::move(fresh.seen);
+    seenIdsRead_ = true;
 }
 
 QCoro::Task<> LiveCargoStore::reportCargo(qint64 cargoId, const QString &reason) {

@@ -4,6 +4,7 @@
 #include "models/cargo.h"
 #include "platform/http.h"
 #include "services/cargo_feed_decoder.h"
+#include "services/offer_marks.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -43,6 +44,8 @@ public:
     struct SavedCopy {
         CargoList cargoes;
         std::optional<QDateTime> updatedAt;
+        // Its repost groups; a copy marks nothing as new.
+        std::shared_ptr<const OfferMarks> marks = std::make_shared<const OfferMarks>();
     };
     QCoro::Task<SavedCopy> readSavedCopy();
 
@@ -50,6 +53,11 @@ public:
     std::optional<QDateTime> updatedAt() const { return updatedAt_; }
     bool fromCache() const { return fromCache_; }
     bool lastLoadFailed() const { return lastLoadFailed_; }
+    // The marks of the offers answered last: new ones only after a load from the service (against
+    // the ids held after the previous one, kept in a file beside the copy), repost groups always.
+    const std::shared_ptr<const OfferMarks> &marks() const { return marks_; }
+    // Whether a load is under way.
+    bool loading() const { return currentLoad_ != nullptr; }
 
     // Completes when the service accepted the report; throws otherwise.
     QCoro::Task<> reportCargo(qint64 cargoId, const QString &reason);
@@ -60,8 +68,13 @@ public:
     static bool _isUsable(const Cargo &cargo);
 
     QString cacheFilePath() const { return cacheFile_; }
+    QString seenIdsFilePath() const { return seenIdsFile_; }
 
 Q_SIGNALS:
+    // A load has started; the calls that join it start none.
+    void loadStarted();
+    // Pages read so far of the pages the feed announces, after each page.
+    void pagesRead(int read, int announced);
     // A load has ended and set the flags.
     void loadFinished();
 
@@ -71,16 +84,25 @@ private:
     QCoro::Task<FeedFrame> _loadPage(QUrl address, std::string &offers);
     FeedFrame _readPage(const QByteArray &bytes, std::string &offers);
     QCoro::Task<> _saveCache(size_t start);
+    // The new marks and repost groups of a load from the service, and the ids it holds written for
+    // the next one; on a worker.
+    QCoro::Task<> _markFreshOffers(CargoList offers);
     QUrl pageUrl(int page) const;
 
     HttpClient http_;
     QString baseUrl_;
     QString clientId_;
     QString cacheFile_;
+    QString seenIdsFile_;
     Options options_;
     std::optional<QDateTime> updatedAt_;
     bool fromCache_ = false;
     bool lastLoadFailed_ = false;
+    std::shared_ptr<const OfferMarks> marks_ = std::make_shared<const OfferMarks>();
+    // The ids held after the last load from the service, once read from their file; null when none
+    // were (nothing seen yet).
+    bool seenIdsRead_ = false;
+    std::shared_ptr<const std::vector<qint64>> seenIds_;
     // Cleared first thing in the destructor, before any member goes: a load resumed from then on
     // sees the store gone and touches nothing of it.
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);

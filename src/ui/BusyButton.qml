@@ -14,6 +14,8 @@ T.Button {
     property color labelColor: Theme.textOnPrimary
     // An outlined button: a light fill with a border in the label's colour.
     property bool outlined: false
+    // Shown on hover, e.g. to name the button's key.
+    property string toolTip: ""
 
     enabled: !busy
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
@@ -28,6 +30,9 @@ T.Button {
     // No busy state exists for accessibility; the description says it instead.
     Accessible.description: busy ? "Выполняется…" : ""
     Accessible.onPressAction: if (button.enabled) button.clicked()
+    ToolTip.visible: hovered && toolTip.length > 0
+    ToolTip.delay: 500
+    ToolTip.text: toolTip
     // Return and Enter click it as Space does, as they click every button on Windows.
     Keys.onReturnPressed: event => button.keyClicked(event)
     Keys.onEnterPressed: event => button.keyClicked(event)

@@ -1102,6 +1102,96 @@ private Q_SLOTS:
         QCOMPARE(f.state->emptyResultText(), noMatches);
     }
 
+    // A reload tells of the new offers in the list once, as many as the cards marked "Новый"; a
+    // reload with nothing new, or one served from the copy, says nothing.
+    void newOffersAfterAReload() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        QSignalSpy attention(f.state.get(), &SearchScreenState::attentionWanted);
+        f.open();
+        QCOMPARE(f.state->matches().size(), size_t(4));
+        const auto badges = [&] {
+            QList<qint64> marked;
+            for (int row = 0; row < f.state->matchModel()->rowCount(); ++row)
+                if (!f.state->matchModel()->data(f.state->matchModel()->index(row), CargoMatchModel::NewBadgeRole)
+                         .toString()
+                         .isEmpty())
+                    marked.append(f.state->matchModel()->cargoAt(row)->id());
+            return marked;
+        };
+        QCOMPARE(badges(), QList<qint64>{});
+
+        // 7 and 8 are found, 9 is too heavy for the form's truck: not in the list, not counted.
+        f.feed.append(offer({7, u"Джизак"_qs}));
+        f.feed.append(offer({8, u"Фергана"_qs}));
+        f.feed.append(offer({9, u"Фергана"_qs, u"Москва"_qs, u"Тент"_qs, 60}));
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(badges(), (QList<qint64>{7, 8})); // in the order of the list
+        QCOMPARE(f.messages, QStringList{u"Новых грузов в списке: 2"_qs});
+        QCOMPARE(attention.size(), 1);
+        QCOMPARE(f.state->matchModel()->data(f.state->matchModel()->index(f.rowOf(7)), CargoMatchModel::NewBadgeRole),
+                 QVariant(u"Новый"_qs));
+
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(badges(), QList<qint64>{});
+        f.feed.append(offer({10, u"Навои"_qs}));
+        f.feedStatus = 500;
+        awaitTask(f.state->_reloadCargoes());
+        QVERIFY(f.state->fromCache());
+        QCOMPARE(badges(), QList<qint64>{});
+        QCOMPARE(f.messages.size(), 1);
+        QCOMPARE(attention.size(), 1);
+    }
+
+    // F5 while a load runs changes nothing; once it has ended, it loads at once.
+    void reloadKeyDuringALoadIsIgnored() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.feedDelay = milliseconds(400);
+        f.make();
+        f.state->start();
+        auto first = f.state->_loadProfile();
+        QVERIFY(QTest::qWaitFor([&] { return f.state->feedLoadRunning(); }));
+        // A reload joined to the running load would list its offers a second time.
+        QSignalSpy listedAgain(f.state->matchModel(), &CargoMatchModel::dataChanged);
+        f.state->reloadNow();
+        f.state->reloadNow();
+        awaitTask(std::move(first));
+        QVERIFY(!f.state->feedLoadRunning());
+        QTest::qWait(50);
+        QCOMPARE(f.feedRequests(), 1);
+        QCOMPARE(listedAgain.size(), 0);
+        f.state->reloadNow();
+        QVERIFY(f.state->feedLoadRunning());
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->feedLoadRunning(); }));
+        QCOMPARE(f.feedRequests(), 2);
+    }
+
+    // The same load posted three times is one group; reporting one offer hides only that id, and
+    // the cards left say the group is smaller.
+    void reportShrinksARepostGroup() {
+        Fixture f;
+        f.feed = {offer({31, u"Ташкент"_qs}), offer({32, u"Ташкент"_qs}), offer({33, u"Ташкент"_qs}),
+                  offer({34, u"Самарканд"_qs})};
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        const auto repost = [&](qint64 id) {
+            return f.state->matchModel()
+                ->data(f.state->matchModel()->index(f.rowOf(id)), CargoMatchModel::RepostBadgeRole)
+                .toString();
+        };
+        QCOMPARE(repost(32), u"Повтор ×3"_qs);
+        QCOMPARE(repost(34), QString());
+        f.reportReason = u"Неверный маршрут"_qs;
+        f.state->reportCargo(f.rowOf(31));
+        QVERIFY(QTest::qWaitFor([&] { return !f.messages.isEmpty(); }));
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{32, 33, 34}));
+        QCOMPARE(repost(32), u"Повтор ×2"_qs);
+        QCOMPARE(repost(33), u"Повтор ×2"_qs);
+    }
+
     void reportFailureKeepsTheOffer_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("delayMs");

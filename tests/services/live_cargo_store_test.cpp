@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -98,6 +99,20 @@ class LiveCargoStoreTest : public QObject {
         return std::make_unique<LiveCargoStore>(clientId, options(retryDelay));
     }
     QString copyPath() const { return dir.filePath(u"files/live_cargoes_cache.json"_qs); }
+    QString seenPath() const { return dir.filePath(u"files/seen_cargo_ids.json"_qs); }
+    void serveIds(const QList<qint64> &ids) {
+        QJsonArray offers;
+        for (qint64 id : ids)
+            offers.append(offer(id));
+        service.setHandler([=](const TestService::Request &) { return Reply{.body = page(offers)}; });
+    }
+    static QList<qint64> newIds(const LiveCargoStore &store, const CargoList &cargoes) {
+        QList<qint64> marked;
+        for (const CargoPtr &cargo : cargoes)
+            if (store.marks()->isNew(*cargo))
+                marked.append(cargo->id());
+        return marked;
+    }
     // The copy as the store wrote it, which must be JSON whatever the feed held.
     QByteArray readCopy() const {
         const QByteArray copy = readFile(copyPath());
@@ -115,6 +130,7 @@ class LiveCargoStoreTest : public QObject {
 private Q_SLOTS:
     void init() {
         QFile::remove(copyPath());
+        QFile::remove(seenPath());
         service.clearRequests();
     }
 
@@ -381,6 +397,59 @@ private Q_SLOTS:
         QCOMPARE(ids(awaitTask(std::move(third))), (QList<qint64>{5}));
         QCOMPARE(ids(awaitTask(std::move(first))), (QList<qint64>{5}));
         QCOMPARE(service.requests().size(), 1);
+    }
+
+    // New marks: none at the first load ever; then exactly the offers the previous successful load
+    // did not hold, across runs (another store, as at the next start). A damaged file of seen ids
+    // counts as none and is replaced; a load served from the copy marks nothing new.
+    void newOffersAcrossLoadsAndRuns() {
+        serveIds({1, 2});
+        auto s = store();
+        QCOMPARE(newIds(*s, awaitTask(s->load())), QList<qint64>{});
+        serveIds({1, 2, 3});
+        QCOMPARE(newIds(*s, awaitTask(s->load())), QList<qint64>{3});
+        serveIds({4, 2, 3, 5});
+        s = store(); // the next run
+        QCOMPARE(newIds(*s, awaitTask(s->load())), (QList<qint64>{4, 5}));
+        QCOMPARE(readFile(seenPath()), QByteArray("[2,3,4,5]"));
+
+        // The service gone: the copy's offers, nothing new, though none of them was seen before.
+        QVERIFY(QFile::remove(seenPath()));
+        service.setHandler([](const TestService::Request &) { return Reply{.status = 500}; });
+        const CargoList fromCopy = awaitTask(s->load());
+        QVERIFY(s->fromCache() && fromCopy.size() == 4);
+        QCOMPARE(newIds(*s, fromCopy), QList<qint64>{});
+
+        QFile damaged(seenPath());
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("[2,3,");
+        damaged.close();
+        serveIds({2, 6});
+        s = store();
+        QCOMPARE(newIds(*s, awaitTask(s->load())), QList<qint64>{});
+        QCOMPARE(readFile(seenPath()), QByteArray("[2,6]"));
+    }
+
+    // The pages read of the pages announced, after each page; the load ends with loadFinished.
+    void progressOfAPagedLoad() {
+        service.setHandler([](const TestService::Request &request) {
+            const int n = pageNumber(request);
+            return Reply{.body = page({offer(n)}, 3)};
+        });
+        auto s = store();
+        QSignalSpy started(s.get(), &LiveCargoStore::loadStarted);
+        QSignalSpy pages(s.get(), &LiveCargoStore::pagesRead);
+        QSignalSpy finished(s.get(), &LiveCargoStore::loadFinished);
+        auto running = s->load();
+        QVERIFY(s->loading());
+        auto joined = s->load(); // starts nothing
+        awaitTask(std::move(running));
+        awaitTask(std::move(joined));
+        QVERIFY(!s->loading());
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QList<QList<QVariant>> expected{{1, 3}, {2, 3}, {3, 3}};
+        QCOMPARE(QList<QList<QVariant>>(pages.begin(), pages.end()), expected);
     }
 
     // Whatever the pages hold and however the offers fall on them, a load answers what reading its

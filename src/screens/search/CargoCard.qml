@@ -18,6 +18,10 @@ T.AbstractButton {
     property string contactLine: ""
     property bool hasPrice: false
     property string priceText: ""
+    // The badges beside the route, empty for none: "Новый"; "Повтор ×N" with its "Впервые: …".
+    property string newBadge: ""
+    property string repostBadge: ""
+    property string repostFirst: ""
     signal reportRequested()
 
     readonly property bool wide: width > 700
@@ -31,8 +35,9 @@ T.AbstractButton {
     implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
 
     Accessible.role: Accessible.Button
-    Accessible.name: route
-    Accessible.description: details + ". " + source
+    // The badges are read with the route, as they are seen beside it.
+    Accessible.name: [route, newBadge, repostBadge].filter(text => text.length > 0).join(", ")
+    Accessible.description: details + ". " + source + (repostFirst.length > 0 ? ". " + repostFirst : "")
     Accessible.onPressAction: card.clicked()
     // Return and Enter click it as Space does, as they click every button on Windows.
     Keys.onReturnPressed: event => card.keyClicked(event)
@@ -58,14 +63,37 @@ T.AbstractButton {
             id: main
             width: card.wide ? card.inner * 0.43 - 16 : card.inner
             spacing: 6
-            Label {
-                objectName: "route"
+            Row {
                 width: parent.width
-                text: card.route
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: 19
-                font.weight: Font.Black
+                spacing: 8
+                Label {
+                    objectName: "route"
+                    width: Math.min(implicitWidth, parent.width - (badges.visible ? badges.width + parent.spacing : 0))
+                    text: card.route
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 19
+                    font.weight: Font.Black
+                }
+                Row {
+                    id: badges
+                    visible: card.newBadge.length > 0 || card.repostBadge.length > 0
+                    spacing: 6
+                    topPadding: 2
+                    Badge {
+                        objectName: "newBadge"
+                        text: card.newBadge
+                        fill: Theme.primaryContainer
+                        ink: Theme.textOnPrimaryContainer
+                    }
+                    Badge {
+                        objectName: "repostBadge"
+                        text: card.repostBadge
+                        toolTip: card.repostFirst
+                        fill: Theme.surface
+                        ink: Theme.muted
+                    }
+                }
             }
             Label {
                 objectName: "details"

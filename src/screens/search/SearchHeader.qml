@@ -10,6 +10,9 @@ Item {
     // The chip tells of a failed load: in the error tint, not the green of offers that came in.
     property bool failed: false
     property string dateLine: ""
+    // A feed load under way, and the share of its pages read (below 0 until the first page answers).
+    property bool loading: false
+    property real progress: -1
     signal accountRequested()
 
     readonly property bool oneLine: width >= brand.implicitWidth + status.implicitWidth + 24
@@ -83,8 +86,25 @@ Item {
             objectName: "accountButton"
             anchors.verticalCenter: parent.verticalCenter
             iconCode: Theme.iconAccount
-            toolTip: "Профиль и данные"
+            toolTip: "Профиль и данные (Ctrl+P)"
             onClicked: header.accountRequested()
         }
+    }
+
+    // Along the bottom of the header, in the gap below it, so it takes no room of its own when it
+    // comes and goes.
+    ProgressBar {
+        objectName: "loadProgress"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.bottom
+        anchors.topMargin: 6
+        height: 4
+        visible: header.loading
+        indeterminate: header.progress < 0
+        from: 0
+        to: 1
+        value: Math.max(0, header.progress)
+        Accessible.name: "Загрузка грузов"
     }
 }

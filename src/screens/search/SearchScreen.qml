@@ -64,6 +64,28 @@ Page {
         function onLocationConsentRequested() { consentDialog.ask() }
         function onReportReasonRequested() { reportDialog.ask() }
         function onTransientMessage(text) { message.show(text) }
+        function onAttentionWanted() {
+            const window = page.Window.window
+            if (window && !window.active)
+                window.alert(0)
+        }
+    }
+
+    // The desktop's keys, while this screen is the one shown.
+    Shortcut {
+        sequences: ["F5", "Ctrl+R"]
+        enabled: page.visible
+        onActivated: page.controller.reloadNow()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: page.visible
+        onActivated: list.headerItem.focusFirstField()
+    }
+    Shortcut {
+        sequence: "Ctrl+P"
+        enabled: page.visible
+        onActivated: page.controller.openAccount()
     }
 
     ListView {
@@ -83,6 +105,8 @@ Page {
 
         header: Item {
             function focusSearchButton() { searchButton.forceActiveFocus(Qt.TabFocusReason) }
+            // The focus into the form's first field, which FocusReveal scrolls into view.
+            function focusFirstField() { nameInput.forceActiveFocus(Qt.ShortcutFocusReason) }
             width: list.width
             height: column.implicitHeight + Theme.pageMargin + Theme.spacing
 
@@ -98,6 +122,8 @@ Page {
                     chipText: page.controller.statusChipText
                     failed: page.controller.loadFailed && !page.controller.loadingCargoes
                     dateLine: page.controller.dateLineText
+                    loading: page.controller.feedLoadRunning
+                    progress: page.controller.loadProgress
                     onAccountRequested: page.controller.openAccount()
                 }
 
@@ -130,6 +156,15 @@ Page {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         spacing: 20
+                        // Return or Enter in any field runs the search, as the button does; the keys
+                        // reach here when the field leaves them (a drop-down with its list open and
+                        // the buttons take them themselves).
+                        Keys.onReturnPressed: event => runSearchByKey(event)
+                        Keys.onEnterPressed: event => runSearchByKey(event)
+                        function runSearchByKey(event) {
+                            if (!event.isAutoRepeat)
+                                page.controller.search()
+                        }
 
                         FormSection {
                             Layout.fillWidth: true
@@ -266,6 +301,7 @@ Page {
                             objectName: "searchButton"
                             Layout.fillWidth: true
                             text: "НАЙТИ ГРУЗ"
+                            toolTip: "Найти груз (Enter в любом поле формы)"
                             iconText: String.fromCharCode(Theme.iconSearch)
                             onClicked: page.controller.search()
                         }
@@ -326,6 +362,9 @@ Page {
                 contactLine: row.model.contactLine
                 hasPrice: row.model.hasPrice
                 priceText: row.model.priceText
+                newBadge: row.model.newBadge
+                repostBadge: row.model.repostBadge
+                repostFirst: row.model.repostFirst
                 onClicked: page.controller.openSource(row.index)
                 onReportRequested: {
                     page.reportedRow = row.index

@@ -1,6 +1,5 @@
 #include "screens/search/cargo_card_text.h"
 
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -8,11 +7,8 @@ namespace cargocard {
 
 namespace {
 
-// Nearest whole number, halves upwards (20.5 t is 21 t).
 QString wholeNumber(double value) {
-    const double floor = std::floor(value);
-    const double rounded = value - floor >= 0.5 ? floor + 1 : floor;
-    return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0);
+    return QString::number(roundedHalfUp(value), 'f', 0);
 }
 
 QString countryOf(const std::optional<City> &place, const std::optional<QString> &ownCountry) {
@@ -32,6 +28,18 @@ QString _price(qint64 price) {
 
 QString _formatDateTime(const QDateTime &time) {
     return time.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString repostBadgeText(int groupSize) {
+    return u"Повтор ×"_s + QString::number(groupSize);
+}
+
+QString repostFirstText(const RepostGroup &group) {
+    return u"Впервые: "_s + _formatDateTime(toLocalDateTime(group.firstPublished));
+}
+
+QString newOffersMessage(int count) {
+    return u"Новых грузов в списке: "_s + QString::number(count);
 }
 
 QString routeText(const Cargo &cargo) {

@@ -2,6 +2,7 @@
 
 #include "models/cargo.h"
 #include "services/cargo_search.h"
+#include "services/offer_marks.h"
 
 #include <QDateTime>
 #include <QString>
@@ -31,6 +32,14 @@ QString contactLine(const Cargo &cargo);
 bool hasPrice(const Cargo &cargo);
 // "1 500 $", or "Цена не указана".
 QString priceText(const Cargo &cargo);
+
+// The badges beside the route line: "Новый"; "Повтор ×3"; the repost's tooltip "Впервые: " and the
+// group's earliest publication.
+inline constexpr auto newBadgeText = u"Новый";
+QString repostBadgeText(int groupSize);
+QString repostFirstText(const RepostGroup &group);
+// "Новых грузов в списке: 4", after a reload that put new offers in the list.
+QString newOffersMessage(int count);
 
 // Why a driver reports an offer, in the order offered; the chosen text is what the service gets.
 const QStringList &reportReasons();

@@ -2,6 +2,8 @@
 
 #include "screens/search/cargo_card_text.h"
 
+#include <algorithm>
+
 int CargoMatchModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : count();
 }
@@ -35,6 +37,16 @@ QVariant CargoMatchModel::data(const QModelIndex &index, int role) const {
         return cargocard::priceText(cargo);
     case SourceUrlRole:
         return cargo.sourceUrl();
+    case NewBadgeRole:
+        return marks_->isNew(cargo) ? QString::fromUtf16(cargocard::newBadgeText) : QString();
+    case RepostBadgeRole: {
+        const RepostGroup *group = marks_->repostGroup(cargo);
+        return group ? cargocard::repostBadgeText(group->size) : QString();
+    }
+    case RepostFirstRole: {
+        const RepostGroup *group = marks_->repostGroup(cargo);
+        return group ? cargocard::repostFirstText(*group) : QString();
+    }
     default:
         return {};
     }
@@ -47,7 +59,8 @@ QHash<int, QByteArray> CargoMatchModel::roleNames() const {
         {PublishedRole, "published"},       {PickupLineRole, "pickupLine"},
         {DeliveryLineRole, "deliveryLine"}, {ContactLineRole, "contactLine"},
         {HasPriceRole, "hasPrice"},         {PriceTextRole, "priceText"},
-        {SourceUrlRole, "sourceUrl"},
+        {SourceUrlRole, "sourceUrl"},       {NewBadgeRole, "newBadge"},
+        {RepostBadgeRole, "repostBadge"},   {RepostFirstRole, "repostFirst"},
     };
 }
 
@@ -57,7 +70,8 @@ CargoPtr CargoMatchModel::cargoAt(int row) const {
 
 // Told as rows removed or added and the rest changed, not as a reset: a reset sends the list view
 // back to its top, which every reload would do to a driver reading further down.
-void CargoMatchModel::setMatches(CargoMatchList matches) {
+void CargoMatchModel::setMatches(CargoMatchList matches, std::shared_ptr<const OfferMarks> marks) {
+    marks_ = marks ? std::move(marks) : std::make_shared<const OfferMarks>();
     const int before = count();
     const int after = int(matches.size());
     if (after < before) {
@@ -77,6 +91,17 @@ void CargoMatchModel::setMatches(CargoMatchList matches) {
     }
     if (after != before)
         Q_EMIT countChanged();
+}
+
+void CargoMatchModel::setMarks(std::shared_ptr<const OfferMarks> marks) {
+    marks_ = marks ? std::move(marks) : std::make_shared<const OfferMarks>();
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0), index(count() - 1), {NewBadgeRole, RepostBadgeRole, RepostFirstRole});
+}
+
+int CargoMatchModel::newCount() const {
+    return int(std::count_if(matches_.begin(), matches_.end(),
+                             [&](const CargoMatch &match) { return marks_->isNew(*match.cargo); }));
 }
 
 int CargoMatchModel::removeCargo(qint64 cargoId) {

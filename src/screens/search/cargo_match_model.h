@@ -1,6 +1,9 @@
 #pragma once
 
 #include "services/cargo_search.h"
+#include "services/offer_marks.h"
+
+#include <memory>
 
 #include <QAbstractListModel>
 #include <qqmlintegration.h>
@@ -25,6 +28,10 @@ public:
         HasPriceRole,
         PriceTextRole,
         SourceUrlRole,
+        // The badges' texts, empty for none: "Новый"; "Повтор ×N" and the group's "Впервые: …".
+        NewBadgeRole,
+        RepostBadgeRole,
+        RepostFirstRole,
     };
     Q_ENUM(Role)
 
@@ -39,8 +46,13 @@ public:
     // The offer of a row, or none for a row that is not there.
     CargoPtr cargoAt(int row) const;
 
-    // Replaces the whole list; the rows both lists have are told as changed.
-    void setMatches(CargoMatchList matches);
+    // Replaces the whole list, with the marks of the offers it was made from; the rows both lists
+    // have are told as changed.
+    void setMatches(CargoMatchList matches, std::shared_ptr<const OfferMarks> marks = {});
+    // The marks worked out again for the same offers (after a report hid some).
+    void setMarks(std::shared_ptr<const OfferMarks> marks);
+    // Rows whose offer is new.
+    int newCount() const;
     // Removes every match whose offer has this id, keeping the others' order; answers how many went.
     int removeCargo(qint64 cargoId);
 
@@ -49,4 +61,5 @@ Q_SIGNALS:
 
 private:
     CargoMatchList matches_;
+    std::shared_ptr<const OfferMarks> marks_ = std::make_shared<const OfferMarks>();
 };

@@ -55,6 +55,21 @@ SearchScreenState::SearchScreenState(DriverProfileStore &profileStore, const QSt
     reloadTimer_.setInterval(options.reloadPeriod);
     // Every tick loads, whether or not the last load has finished; the store lets one run at a time.
     connect(&reloadTimer_, &QTimer::timeout, this, [this] { _reloadCargoes(); });
+    LiveCargoStore *store = cargoStore_.get();
+    connect(store, &LiveCargoStore::loadStarted, this, [this] {
+        feedLoadRunning_ = true;
+        loadProgress_ = -1;
+        Q_EMIT loadProgressChanged();
+    });
+    connect(store, &LiveCargoStore::pagesRead, this, [this](int read, int announced) {
+        loadProgress_ = announced > 0 ? double(read) / announced : -1;
+        Q_EMIT loadProgressChanged();
+    });
+    connect(store, &LiveCargoStore::loadFinished, this, [this] {
+        feedLoadRunning_ = false;
+        loadProgress_ = -1;
+        Q_EMIT loadProgressChanged();
+    });
 }
 
 SearchScreenState::~SearchScreenState() {
@@ -134,7 +149,7 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
     if (!*alive || firstLoadIn_ || copy.cargoes.empty())
         co_return;
     // Shown as a load served from the copy is; the first load's result replaces it in place.
-    hold(std::move(copy.cargoes), false, copy.updatedAt, true);
+    hold(std::move(copy.cargoes), false, copy.updatedAt, true, std::move(copy.marks));
     co_await _followLoad(std::move(inHand), false);
 }
 
@@ -149,23 +164,46 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
     if (!*alive)
         co_return;
     _applyLoad(std::move(loaded));
+    const quint64 held = heldLists_;
     co_await _followLoad(profile_, true);
+    if (*alive)
+        announceNewOffers(held);
+}
+
+void SearchScreenState::reloadNow() {
+    if (!cargoStore_->loading())
+        _reloadCargoes();
+}
+
+void SearchScreenState::announceNewOffers(quint64 heldList) {
+    // Only of matches made from the list this reload held (two reloads may share one load), once.
+    if (heldList != heldLists_ || !matchesFromHeld_ || announcedList_ == heldList)
+        return;
+    const int count = matches_.newCount();
+    if (count == 0)
+        return;
+    announcedList_ = heldList;
+    Q_EMIT transientMessage(cargocard::newOffersMessage(count));
+    Q_EMIT attentionWanted();
 }
 
 void SearchScreenState::showMatches(CargoMatchList matches) {
     // Made from the offers held now: the list the old ones came from can go.
-    matches_.setMatches(std::move(matches));
+    matches_.setMatches(std::move(matches), marks_);
     releaseInBackground(std::exchange(shownFrom_, {}));
     matchesFromHeld_ = true;
 }
 
 void SearchScreenState::_applyLoad(CargoList loaded) {
-    hold(std::move(loaded), cargoStore_->lastLoadFailed(), cargoStore_->updatedAt(), cargoStore_->fromCache());
+    hold(std::move(loaded), cargoStore_->lastLoadFailed(), cargoStore_->updatedAt(), cargoStore_->fromCache(),
+         cargoStore_->marks());
 }
 
 void SearchScreenState::hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt,
-                             bool fromCache) {
+                             bool fromCache, std::shared_ptr<const OfferMarks> marks) {
     CargoList previous = std::exchange(cargoes_, std::move(offers));
+    marks_ = std::move(marks);
+    ++heldLists_;
     loadingCargoes_ = false;
     loadFailed_ = lastLoadFailed && cargoes_.empty();
     updatedAt_ = std::move(updatedAt);
@@ -485,8 +523,14 @@ QCoro::Task<> SearchScreenState::_reportCargo(CargoPtr cargo) {
     }
     // Hidden on this screen only, until the next load lists whatever the service then has.
     const qint64 id = cargo->id();
-    std::erase_if(cargoes_, [id](const CargoPtr &held) { return held->id() == id; });
+    const auto hidden = std::erase_if(cargoes_, [id](const CargoPtr &held) { return held->id() == id; });
     matches_.removeCargo(id);
+    // The groups it was in are one offer smaller.
+    if (hidden > 0 && !marks_->empty()) {
+        marks_ = std::make_shared<const OfferMarks>(cargoes_, *marks_);
+        if (matchesFromHeld_)
+            matches_.setMarks(marks_);
+    }
     Q_EMIT stateChanged();
     Q_EMIT transientMessage(QString::fromUtf16(cargocard::reportSentMessage));
 }

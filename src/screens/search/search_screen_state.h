@@ -81,6 +81,10 @@ class SearchScreenState : public QObject {
     Q_PROPERTY(CargoMatchModel *matches READ matchModel CONSTANT)
     Q_PROPERTY(QVariantList vehicleTypeCounts READ vehicleTypeCountList NOTIFY stateChanged)
     Q_PROPERTY(bool loadingCargoes READ loadingCargoes NOTIFY stateChanged)
+    // A feed load under way (also while the saved copy is shown at start), and its share of the
+    // announced pages read: -1 until the first page answers.
+    Q_PROPERTY(bool feedLoadRunning READ feedLoadRunning NOTIFY loadProgressChanged)
+    Q_PROPERTY(double loadProgress READ loadProgress NOTIFY loadProgressChanged)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY stateChanged)
     // Invalid when the offers held carry no time.
     Q_PROPERTY(QDateTime updatedAt READ updatedAtValue NOTIFY stateChanged)
@@ -125,6 +129,8 @@ public:
 
     // The "НАЙТИ ГРУЗ" button.
     Q_INVOKABLE void search();
+    // F5 and Ctrl+R: a reload at once, as the timer's; nothing while a load runs.
+    Q_INVOKABLE void reloadNow();
     // The nearby button and the location card's refresh control; nothing without a held profile.
     Q_INVOKABLE void suggestNearby();
     // A card's report button and a click on the card, by row of `matches`.
@@ -198,6 +204,10 @@ public:
     const std::vector<std::pair<QString, int>> &vehicleTypeCounts() const { return vehicleTypeCounts_; }
     QVariantList vehicleTypeCountList() const;
     bool loadingCargoes() const { return loadingCargoes_; }
+    bool feedLoadRunning() const { return feedLoadRunning_; }
+    double loadProgress() const { return loadProgress_; }
+    // The marks of the offers held now.
+    const std::shared_ptr<const OfferMarks> &marks() const { return marks_; }
     bool loadFailed() const { return loadFailed_; }
     const std::optional<QDateTime> &updatedAt() const { return updatedAt_; }
     QDateTime updatedAtValue() const { return updatedAt_.value_or(QDateTime()); }
@@ -243,6 +253,10 @@ Q_SIGNALS:
     void reportReasonRequested();
     // Show this text at the bottom of the window for 4 seconds.
     void transientMessage(const QString &text);
+    // A reload put new offers in the list: the taskbar entry asks for attention when the window is
+    // not the active one.
+    void attentionWanted();
+    void loadProgressChanged();
 
 private:
     // The nearby suggestion's own failure: the text of the location card.
@@ -271,7 +285,10 @@ private:
     QCoro::Task<std::optional<DriverProfile>> _profileToSave(FormValues form);
     void _applyLoad(CargoList loaded);
     // Holds these offers, as a load with these flags gives them, in one state change.
-    void hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt, bool fromCache);
+    void hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt, bool fromCache,
+              std::shared_ptr<const OfferMarks> marks);
+    // After a reload's follow-up: tells of the new offers in the list, once per list held.
+    void announceNewOffers(quint64 heldList);
     // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
     QCoro::Task<> _showSavedCopy(std::optional<DriverProfile> inHand);
     // Shows matches made from the offers held now.
@@ -322,12 +339,18 @@ private:
     std::optional<QString> deliveryCity_;
     QString vehicleType_;
     CargoList cargoes_;
+    std::shared_ptr<const OfferMarks> marks_ = std::make_shared<const OfferMarks>();
+    // Counts the lists held; the last one whose new offers were told.
+    quint64 heldLists_ = 0;
+    quint64 announcedList_ = 0;
     CargoMatchModel matches_{this};
     std::vector<std::pair<QString, int>> vehicleTypeCounts_;
     // The truck type of the search that counted vehicleTypeCounts_: the empty-result card names it,
     // not a type chosen since without a search.
     QString countedVehicleType_;
     bool loadingCargoes_ = true;
+    bool feedLoadRunning_ = false;
+    double loadProgress_ = -1;
     bool loadFailed_ = false;
     std::optional<QDateTime> updatedAt_;
     bool fromCache_ = false;
