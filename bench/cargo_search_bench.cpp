@@ -2,10 +2,12 @@
 // plain pass over the same offers in the same run.
 #include "demo_feed.h"
 #include "services/cargo_search.h"
+#include "services/offer_marks.h"
 
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -74,9 +76,54 @@ void nearbySearch(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * feedSize);
 }
 
+// The marks of one load: new offers against the ids seen after the previous load (a tenth of the
+// feed is new) and the repost groups, over the feed above with one offer in five posted again
+// under another id.
+const CargoList &repostFeed() {
+    static const CargoList cargoes = [] {
+        DemoFeedOptions options;
+        options.count = feedSize;
+        options.seed = 42;
+        const std::vector<std::string> texts = generateDemoOffers(options);
+        CargoList list;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            nlohmann::json offer = nlohmann::json::parse(i % 5 == 4 ? texts[i - 1] : texts[i]);
+            offer["id"] = 1000000 + i;
+            list.push_back(std::make_shared<const Cargo>(Cargo::fromJson(offer.dump())));
+        }
+        return list;
+    }();
+    return cargoes;
+}
+
+void offerMarks(benchmark::State &state) {
+    const CargoList &cargoes = repostFeed();
+    std::vector<qint64> seen = sortedOfferIds(cargoes);
+    seen.erase(seen.begin(), seen.begin() + feedSize / 10);
+    size_t groups = 0;
+    for (auto _ : state) {
+        const OfferMarks marks(cargoes, state.range(0) ? &seen : nullptr);
+        benchmark::DoNotOptimize(&marks);
+        groups = marks.empty() ? 0 : 1;
+    }
+    size_t inGroups = 0;
+    size_t fresh = 0;
+    const OfferMarks marks(cargoes, &seen);
+    for (const CargoPtr &cargo : cargoes) {
+        inGroups += marks.repostGroup(*cargo) != nullptr;
+        fresh += marks.isNew(*cargo);
+    }
+    benchmark::DoNotOptimize(groups);
+    state.counters["inRepostGroups"] = double(inGroups);
+    state.counters["new"] = double(fresh);
+    state.SetItemsProcessed(state.iterations() * feedSize);
+}
+
 BENCHMARK(plainPass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(routeSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(nearbySearch)->Unit(benchmark::kMicrosecond);
+// 1: new marks and repost groups, as after a load from the service; 0: the groups alone.
+BENCHMARK(offerMarks)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -187,6 +187,77 @@ void resolvePlaceKeys(const QString &name, const std::optional<QString> &country
 } // namespace
 
 // Reads one offer object field by field; a repeated key counts with its last value.
+namespace {
+
+// A contact's digits, read in place: "+998 (90) 111-22-33" and "99890 1112233" are one number.
+template <class Visit> void forEachDigit(const std::optional<QString> &contact, Visit visit) {
+    if (!contact)
+        return;
+    for (const QChar c : *contact)
+        if (c >= u'0' && c <= u'9')
+            visit(c.unicode());
+}
+
+bool hasDigits(const Cargo &cargo) {
+    bool any = false;
+    forEachDigit(cargo.contact(), [&](char16_t) { any = true; });
+    return any;
+}
+
+// Whether two contacts have the same digits, read in place.
+bool sameDigits(const QString &a, const QString &b) {
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    for (;;) {
+        while (i < a.size() && !isDigit(a[i]))
+            ++i;
+        while (j < b.size() && !isDigit(b[j]))
+            ++j;
+        if (i == a.size() || j == b.size())
+            return i == a.size() && j == b.size();
+        if (a[i++] != b[j++])
+            return false;
+    }
+}
+
+Cargo::RepostKey repostKeyOf(const Cargo &cargo) {
+    const bool digits = hasDigits(cargo);
+    if (!digits && cargo.sourceUrl().isEmpty())
+        return {};
+    const auto hashWith = [&](size_t seed) {
+        size_t identity = seed;
+        if (digits)
+            forEachDigit(cargo.contact(), [&](char16_t d) { identity = qHashMulti(identity, d); });
+        else
+            identity = qHash(cargo.sourceUrl(), seed);
+        const size_t hash = qHashMulti(identity, digits, cargo.origin(), cargo.destination(),
+                                       roundedHalfUp(cargo.weightTons()), cargo.vehicleType());
+        return hash == 0 ? size_t(1) : hash;
+    };
+    return {hashWith(0x9e3779b97f4a7c15), hashWith(0x6a09e667f3bcc908)};
+}
+
+} // namespace
+
+double roundedHalfUp(double value) {
+    const double floor = std::floor(value);
+    const double rounded = value - floor >= 0.5 ? floor + 1 : floor;
+    return rounded == 0 ? 0.0 : rounded; // no "-0"
+}
+
+bool Cargo::isRepostOf(const Cargo &other) const {
+    if (repostKey_.hash == 0 || repostKey_ != other.repostKey_)
+        return false;
+    const bool digits = hasDigits(*this);
+    if (digits != hasDigits(other))
+        return false;
+    if (digits ? !sameDigits(*contact_, *other.contact_) : sourceUrl_ != other.sourceUrl_)
+        return false;
+    return origin_ == other.origin_ && destination_ == other.destination_ &&
+           roundedHalfUp(weightTons_) == roundedHalfUp(other.weightTons_) && vehicleType_ == other.vehicleType_;
+}
+
 struct CargoReader {
     static_assert(offsetof(Cargo, vehicleType_) + sizeof(QString) <= 64,
                   "what every search reads must share one cache line");
@@ -385,6 +456,7 @@ struct CargoReader {
         resolvePlaceKeys(c.destination_, c.destinationCountry_, c.destinationLatitude_,
                          c.destinationLongitude_, c.destinationKey_, c.ownDestinationKey_);
         c.vehicleTypeHash_ = qHash(c.vehicleType_, 0);
+        c.repostKey_ = repostKeyOf(c);
         return true;
     }
 

@@ -70,6 +70,20 @@ public:
     // qHash of vehicleType() (seed 0), so comparing types rarely reads the text.
     size_t vehicleTypeHash() const { return vehicleTypeHash_; }
 
+    // Whether the other offer is this load posted again: the same contact digits (the same source
+    // link when either contact has no digits), origin, destination, weight rounded to whole tonnes
+    // and truck type. An offer with neither digits nor a link is nobody's repost.
+    bool isRepostOf(const Cargo &other) const;
+    // Equal for offers isRepostOf() joins, worked out once when the offer is read: two independent
+    // 64-bit hashes of the fields it compares, so a list can be grouped without reading its texts
+    // (two different loads share both with a chance of 2^-128). 0 for an offer that is nobody's repost.
+    struct RepostKey {
+        size_t hash = 0;
+        size_t check = 0;
+        bool operator==(const RepostKey &) const = default;
+    };
+    const RepostKey &repostKey() const { return repostKey_; }
+
 private:
     Cargo() = default;
     friend struct CargoReader;
@@ -92,6 +106,7 @@ private:
 
     qint64 id_ = 0;
     qint64 price_ = 0;
+    RepostKey repostKey_;
     QString origin_;
     QString destination_;
     QString description_;
@@ -105,6 +120,10 @@ private:
 
 using CargoPtr = std::shared_ptr<const Cargo>;
 using CargoList = std::vector<CargoPtr>;
+
+// Nearest whole number, halves upwards (20.5 t is 21 t): how the cards show tonnes and cubic metres,
+// and how reposts compare weights.
+double roundedHalfUp(double value);
 
 // Where the offer is loaded: the directory entry whose key is exactly `origin` (its country and
 // coordinates win over the offer's own), else a place built from the offer's own country and

@@ -5,76 +5,36 @@
 #include "platform/atomic_file.h"
 
 #include <QFile>
-#include <QHash>
 #include <algorithm>
-#include <cmath>
-
-namespace {
-
-// A contact's digits, read in place: "+998 (90) 111-22-33" and "99890 1112233" are one number.
-template <class Visit> void forEachDigit(const std::optional<QString> &contact, Visit visit) {
-    if (!contact)
-        return;
-    for (const QChar c : *contact)
-        if (c >= u'0' && c <= u'9')
-            visit(c.unicode());
-}
-
-bool hasDigits(const Cargo &cargo) {
-    bool any = false;
-    forEachDigit(cargo.contact(), [&](char16_t) { any = true; });
-    return any;
-}
-
-bool sameDigits(const std::optional<QString> &a, const std::optional<QString> &b) {
-    std::u16string left;
-    std::u16string right;
-    forEachDigit(a, [&](char16_t d) { left += d; });
-    forEachDigit(b, [&](char16_t d) { right += d; });
-    return left == right;
-}
-
-// Equal for offers sameLoad() joins; none for offers that are nobody's repost.
-std::optional<size_t> loadHash(const Cargo &cargo) {
-    size_t seed = 0;
-    bool digits = false;
-    forEachDigit(cargo.contact(), [&](char16_t d) {
-        seed = qHashMulti(seed, d);
-        digits = true;
-    });
-    if (!digits) {
-        if (cargo.sourceUrl().isEmpty())
-            return std::nullopt;
-        seed = qHash(cargo.sourceUrl(), 1);
-    }
-    return qHashMulti(seed, cargo.origin(), cargo.destination(), roundedHalfUp(cargo.weightTons()),
-                      cargo.vehicleTypeHash());
-}
-
-} // namespace
-
-double roundedHalfUp(double value) {
-    const double floor = std::floor(value);
-    const double rounded = value - floor >= 0.5 ? floor + 1 : floor;
-    return rounded == 0 ? 0.0 : rounded; // no "-0"
-}
-
-bool OfferMarks::sameLoad(const Cargo &a, const Cargo &b) {
-    const bool aDigits = hasDigits(a);
-    const bool bDigits = hasDigits(b);
-    if (aDigits != bDigits)
-        return false;
-    if (aDigits ? !sameDigits(a.contact(), b.contact()) : (a.sourceUrl().isEmpty() || a.sourceUrl() != b.sourceUrl()))
-        return false;
-    return a.origin() == b.origin() && a.destination() == b.destination() &&
-           roundedHalfUp(a.weightTons()) == roundedHalfUp(b.weightTons()) && a.vehicleType() == b.vehicleType();
-}
+#include <limits>
 
 OfferMarks::OfferMarks(const CargoList &offers, const std::vector<qint64> *seenBefore) {
     if (seenBefore) {
-        for (const CargoPtr &offer : offers)
-            if (!std::binary_search(seenBefore->begin(), seenBefore->end(), offer->id()))
-                newIds_.push_back(offer->id());
+        // A flat set of the ids seen: one probe per offer instead of a search through them all.
+        constexpr qint64 empty = std::numeric_limits<qint64>::min();
+        size_t capacity = 16;
+        while (capacity < seenBefore->size() * 2)
+            capacity *= 2;
+        std::vector<qint64> seen(capacity, empty);
+        const auto slotOf = [&](qint64 id) {
+            size_t at = size_t(id * 0x9e3779b97f4a7c15) & (capacity - 1);
+            while (seen[at] != empty && seen[at] != id)
+                at = (at + 1) & (capacity - 1);
+            return at;
+        };
+        bool emptyIdSeen = false; // the one id the set cannot hold
+        for (const qint64 id : *seenBefore) {
+            if (id == empty)
+                emptyIdSeen = true;
+            else
+                seen[slotOf(id)] = id;
+        }
+        for (const CargoPtr &offer : offers) {
+            const qint64 id = offer->id();
+            const bool wasSeen = id == empty ? emptyIdSeen : seen[slotOf(id)] == id;
+            if (!wasSeen)
+                newIds_.push_back(id);
+        }
         std::sort(newIds_.begin(), newIds_.end());
         newIds_.erase(std::unique(newIds_.begin(), newIds_.end()), newIds_.end());
     }
@@ -86,59 +46,50 @@ OfferMarks::OfferMarks(const CargoList &offers, const OfferMarks &before) : newI
 }
 
 void OfferMarks::group(const CargoList &offers) {
-    // Each hash names its first group; a group that shares a hash with another without being the
-    // same load is chained after it.
-    struct Head {
-        uint32_t member; // the group's first offer, which the others are compared with
-        uint32_t next;   // the next group with the same hash, or none
-    };
     constexpr uint32_t none = UINT32_MAX;
+    // Open addressing over the offers' repost keys, each slot naming a group by its first offer:
+    // flat, with no allocation per offer and no text read, for a feed of 50,000 offers per load.
+    struct Head {
+        Cargo::RepostKey key;
+        int size;
+    };
     std::vector<Head> heads;
+    heads.reserve(offers.size());
+    size_t capacity = 16;
+    while (capacity < offers.size() * 2)
+        capacity *= 2;
+    std::vector<uint32_t> slots(capacity, none);
     std::vector<uint32_t> groupOfOffer(offers.size(), none);
-    std::vector<int> sizes;
-    std::unordered_map<size_t, uint32_t> firstWithHash;
-    firstWithHash.reserve(offers.size());
     for (uint32_t i = 0; i < offers.size(); ++i) {
-        const std::optional<size_t> hash = loadHash(*offers[i]);
-        if (!hash)
+        const Cargo::RepostKey &key = offers[i]->repostKey();
+        if (key.hash == 0)
             continue;
-        auto [slot, inserted] = firstWithHash.try_emplace(*hash, uint32_t(heads.size()));
-        uint32_t found = none;
-        if (!inserted) {
-            for (uint32_t g = slot->second;; g = heads[g].next) {
-                if (sameLoad(*offers[heads[g].member], *offers[i])) {
-                    found = g;
-                    break;
-                }
-                if (heads[g].next == none) {
-                    heads[g].next = uint32_t(heads.size());
-                    break;
-                }
-            }
+        size_t at = key.hash & (capacity - 1);
+        while (slots[at] != none && heads[slots[at]].key != key)
+            at = (at + 1) & (capacity - 1);
+        if (slots[at] == none) {
+            slots[at] = uint32_t(heads.size());
+            heads.push_back({key, 0});
         }
-        if (found == none) {
-            found = uint32_t(heads.size());
-            heads.push_back({i, none});
-            sizes.push_back(0);
-        }
-        groupOfOffer[i] = found;
-        ++sizes[found];
+        groupOfOffer[i] = slots[at];
+        ++heads[slots[at]].size;
     }
 
     // Only groups of two or more are kept, numbered anew.
     std::vector<uint32_t> kept(heads.size(), none);
     for (uint32_t i = 0; i < offers.size(); ++i) {
         const uint32_t g = groupOfOffer[i];
-        if (g == none || sizes[g] < 2)
+        if (g == none || heads[g].size < 2)
             continue;
         if (kept[g] == none) {
             kept[g] = uint32_t(groups_.size());
-            groups_.push_back({sizes[g], offers[i]->publishedAt()});
+            groups_.push_back({heads[g].size, offers[i]->publishedAt()});
         }
         RepostGroup &group = groups_[kept[g]];
         group.firstPublished = std::min(group.firstPublished, offers[i]->publishedAt());
-        groupOf_.emplace(offers[i].get(), kept[g]);
+        groupOf_.emplace_back(offers[i].get(), kept[g]);
     }
+    std::sort(groupOf_.begin(), groupOf_.end());
 }
 
 bool OfferMarks::isNew(const Cargo &cargo) const {
@@ -146,8 +97,9 @@ bool OfferMarks::isNew(const Cargo &cargo) const {
 }
 
 const RepostGroup *OfferMarks::repostGroup(const Cargo &cargo) const {
-    const auto found = groupOf_.find(&cargo);
-    return found == groupOf_.end() ? nullptr : &groups_[found->second];
+    const auto found = std::lower_bound(groupOf_.begin(), groupOf_.end(), &cargo,
+                                        [](const auto &entry, const Cargo *c) { return entry.first < c; });
+    return found == groupOf_.end() || found->first != &cargo ? nullptr : &groups_[found->second];
 }
 
 std::vector<qint64> sortedOfferIds(const CargoList &offers) {

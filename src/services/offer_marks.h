@@ -6,7 +6,6 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 // Offers that are one load posted again (by several brokers, or to look fresh).
@@ -31,21 +30,14 @@ public:
     const RepostGroup *repostGroup(const Cargo &cargo) const;
     bool empty() const { return newIds_.empty() && groupOf_.empty(); }
 
-    // Whether two offers are the same load: the same contact digits (the same source link when
-    // either has no digits in its contact), origin, destination, weight rounded to whole tonnes and
-    // truck type. Offers with neither digits nor a link are nobody's repost.
-    static bool sameLoad(const Cargo &a, const Cargo &b);
-
 private:
     void group(const CargoList &offers);
 
     std::vector<qint64> newIds_; // sorted
-    std::unordered_map<const Cargo *, uint32_t> groupOf_;
+    // Offers of groups of two or more, by address, with their group.
+    std::vector<std::pair<const Cargo *, uint32_t>> groupOf_;
     std::vector<RepostGroup> groups_;
 };
-
-// Nearest whole number, halves upwards (20.5 t is 21 t): how the cards show tonnes and cubic metres.
-double roundedHalfUp(double value);
 
 // The ids of these offers, sorted ascending and without repeats.
 std::vector<qint64> sortedOfferIds(const CargoList &offers);

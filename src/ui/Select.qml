@@ -17,6 +17,8 @@ Column {
     signal chosen(string option)
     function takeFocus() { box.forceActiveFocus() }
     signal chosenAt(int index)
+    // Return or Enter while the list is closed: in a form they submit it, as in a text field.
+    signal submitted()
     objectName: name + "Field"
     spacing: 4
 
@@ -35,6 +37,17 @@ Column {
         Accessible.description: select.message
         Accessible.onPressAction: if (box.enabled) box.popup.open()
         popup.onAboutToShow: box.listOpened()
+        Keys.onReturnPressed: event => box.submitByKey(event)
+        Keys.onEnterPressed: event => box.submitByKey(event)
+        function submitByKey(event) {
+            // With the list open the key picks the option, as the box itself does it.
+            if (box.popup.visible) {
+                event.accepted = false
+                return
+            }
+            if (!event.isAutoRepeat)
+                select.submitted()
+        }
         // Drawn here: the style's list background relies on an effect the software renderer lacks,
         // which left the options floating over the form.
         popup.background: Rectangle { color: Theme.card; radius: 6; border.color: Theme.outline }

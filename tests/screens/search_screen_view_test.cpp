@@ -8,6 +8,8 @@
 #include "screens/search/search_screen_state.h"
 #include "services/driver_profile_store.h"
 
+#include <QAccessibleValueInterface>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <set>
 
@@ -57,6 +59,7 @@ struct Fixture {
     DriverProfileStore profiles{dir.filePath(u"driver_profile.json"_qs)};
     std::unique_ptr<SearchScreenState> state;
     std::unique_ptr<ScreenHarness> screen;
+    int accountOpened = 0;
 
     explicit Fixture(const QString &role = u"Диспетчер"_qs) {
         service.setHandler([this](const TestService::Request &r) {
@@ -79,7 +82,7 @@ struct Fixture {
         options.geolocation = geolocation;
         options.urlLauncher = launcher;
         state = std::make_unique<SearchScreenState>(profiles, u"KESTRUN-0123456789ABCDEF"_qs,
-                                                    SearchScreenState::OpenAccountAction(), options);
+                                                    [this] { ++accountOpened; }, options);
         screen = std::make_unique<ScreenHarness>(
             u"screens/search/SearchScreen.qml"_qs,
             QVariantMap{{u"controller"_qs, QVariant::fromValue(state.get())}}, size);
@@ -625,6 +628,155 @@ private Q_SLOTS:
         QTRY_COMPARE(f.text("locationMessage"), line);
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(f.geolocation->permissionRequests, answer == u"consentYes" ? 1 : 0);
+    }
+
+    // The feed in four pages, the last three slow: the bar under the chip runs while the load does,
+    // without a value before the first page and with the share of pages read after. A reload by F5
+    // marks the offer that came since; the same load posted twice carries "Повтор ×2" with the
+    // group's first publication. Screen readers hear the badges with the route, and the bar's value.
+    void badgesAndLoadProgress() {
+        Fixture f;
+        const QString earlier = QDateTime::currentDateTimeUtc().addSecs(-5 * 3600).toString(Qt::ISODate);
+        QList<QJsonArray> pages{{offer(1), offer(2, {{u"origin"_qs, u"Самарканд"_qs}})},
+                                {offer(3, {{u"publishedAt"_qs, earlier}, {u"sourceUrl"_qs, u"https://t.me/b/3"_qs}})},
+                                {offer(5, {{u"origin"_qs, u"Навои"_qs}})},
+                                {offer(6, {{u"origin"_qs, u"Андижан"_qs}, {u"weightTons"_qs, 12}})}};
+        milliseconds slowPages{0};
+        f.service.setHandler([&](const TestService::Request &r) {
+            const int n = QUrlQuery(r.query).queryItemValue(u"page"_qs).toInt();
+            const QJsonObject page{{u"cargoes"_qs, pages.value(n - 1)},
+                                   {u"totalPages"_qs, int(pages.size())},
+                                   {u"updatedAt"_qs, f.feedTime}};
+            return Reply{.body = QJsonDocument(page).toJson(QJsonDocument::Compact),
+                         .delay = n > 1 ? slowPages : milliseconds(0)};
+        });
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.loaded());
+        QTRY_VERIFY(!f.state->feedLoadRunning());
+        QVERIFY(!f.screen->shown("loadProgress"));
+        QTRY_VERIFY(f.card(0));
+        const auto cardOf = [&](qint64 id) -> QQuickItem * {
+            const CargoMatchList &shown = f.state->matches();
+            for (size_t row = 0; row < shown.size(); ++row)
+                if (shown[row].cargo->id() == id)
+                    return f.card(int(row));
+            return nullptr;
+        };
+        // 1 and 3 are one load (the same contact, route, weight and type); nothing is new yet.
+        for (qint64 id : {1, 3}) {
+            QQuickItem *card = cardOf(id);
+            QVERIFY(card);
+            QCOMPARE(card->findChild<QQuickItem *>(u"repostBadge"_qs)->property("text").toString(), u"Повтор ×2"_qs);
+            QCOMPARE(card->findChild<QQuickItem *>(u"repostBadge"_qs)->property("toolTip").toString(),
+                     u"Впервые: "_qs + localTime(earlier));
+            QVERIFY(!card->findChild<QQuickItem *>(u"newBadge"_qs)->isVisible());
+        }
+        QVERIFY(!cardOf(2)->findChild<QQuickItem *>(u"repostBadge"_qs)->isVisible());
+
+        // F5: the bar comes, first without a value.
+        pages.append(QJsonArray{offer(7, {{u"origin"_qs, u"Фергана"_qs}})});
+        slowPages = milliseconds(700);
+        QQuickItem *bar = f.screen->item("loadProgress");
+        QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtBeginning");
+        QTest::keyClick(f.screen->root()->window(), Qt::Key_F5);
+        QTRY_VERIFY(f.screen->shown("loadProgress"));
+        QVERIFY(bar->property("indeterminate").toBool() || bar->property("value").toDouble() > 0);
+        QTRY_VERIFY(!bar->property("indeterminate").toBool());
+        QCOMPARE(bar->property("value").toDouble(), 0.2);
+        QAccessibleInterface *barNode = QAccessible::queryAccessibleInterface(bar);
+        QVERIFY(barNode && barNode->valueInterface());
+        QCOMPARE(barNode->valueInterface()->currentValue().toDouble(), 0.2);
+        QCOMPARE(barNode->text(QAccessible::Name), u"Загрузка грузов"_qs);
+        QCOMPARE(barNode->text(QAccessible::Value), u"20 %"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
+        f.screen->screenshot(u"search-load-progress"_qs);
+        f.screen->resize({800, 600});
+        QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtBeginning");
+        f.screen->screenshot(u"search-load-progress"_qs);
+        f.screen->resize({1280, 800});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->feedLoadRunning(), 10000);
+        QVERIFY(!f.screen->shown("loadProgress"));
+
+        QTRY_COMPARE(f.message()->property("text").toString(), u"Новых грузов в списке: 1"_qs);
+        QTRY_VERIFY(cardOf(7));
+        QQuickItem *fresh = cardOf(7);
+        QVERIFY(fresh->findChild<QQuickItem *>(u"newBadge"_qs)->isVisible());
+        QCOMPARE(fresh->findChild<QQuickItem *>(u"newBadge"_qs)->property("text").toString(), u"Новый"_qs);
+        QCOMPARE(QAccessible::queryAccessibleInterface(fresh)->text(QAccessible::Name),
+                 u"Узбекистан, Фергана → Россия, Москва, Новый"_qs);
+        QCOMPARE(QAccessible::queryAccessibleInterface(cardOf(3))->text(QAccessible::Name),
+                 u"Узбекистан, Ташкент → Россия, Москва, Повтор ×2"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->unnamedControls());
+        // The new card at the bottom of the window, the reposts above it.
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            f.screen->resize(size);
+            QVERIFY(cardOf(7));
+            QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtIndex",
+                                      Q_ARG(int, f.state->matches().size() - 1), Q_ARG(int, 3 /*End*/));
+            f.screen->screenshot(u"search-badges"_qs);
+        }
+    }
+
+    // Return or Enter in a field of the form searches as the button does, with its validation;
+    // Ctrl+F brings the form's first field back into view with the focus; Ctrl+R reloads; Ctrl+P
+    // opens the account; Esc closes a dialog as no answer.
+    void keys() {
+        Fixture f;
+        f.feed = {};
+        for (int id = 1; id <= 30; ++id)
+            f.feed.append(offer(id, {{u"contact"_qs, u"+998 90 000 00 %1"_qs.arg(id, 2, 10, QChar(u'0'))}}));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.loaded());
+        QQuickWindow *window = f.screen->root()->window();
+
+        QQuickItem *payload = f.screen->item("payload");
+        payload->forceActiveFocus();
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        f.screen->typeText(u"0"_qs);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(f.text("payloadMessage"), u"Допустимо: 1–100"_qs);
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        f.screen->typeText(u"21"_qs);
+        QQuickItem *name = f.screen->item("nameField");
+        name->forceActiveFocus();
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        f.screen->typeText(u"Бахтиёр"_qs);
+        QTest::keyClick(window, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(awaitTask(f.profiles.load())->name(), u"Бахтиёр"_qs);
+        QCOMPARE(awaitTask(f.profiles.load())->maxPayloadTons(), 21.0);
+        QVERIFY(!f.screen->shown("payloadMessage") || f.text("payloadMessage") != u"Допустимо: 1–100"_qs);
+        // A drop-down with its list closed leaves Return to the form too.
+        QQuickItem *type = f.screen->item("vehicleType");
+        type->forceActiveFocus();
+        QSignalSpy searched(f.state.get(), &SearchScreenState::stateChanged);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!searched.isEmpty());
+
+        QTRY_VERIFY(f.card(25));
+        QQuickItem *list = f.screen->item("resultList");
+        QVERIFY(list->property("contentY").toReal() > 1000);
+        QTest::keySequence(window, QKeySequence(u"Ctrl+F"_qs));
+        QTRY_COMPARE(f.screen->focused(), u"nameField"_qs);
+        QTRY_VERIFY(list->property("contentY").toReal() < 400);
+
+        const int before = int(f.service.requests().size());
+        QTest::keySequence(window, QKeySequence(u"Ctrl+R"_qs));
+        QTRY_COMPARE(int(f.service.requests().size()), before + 1);
+        QTRY_VERIFY(!f.state->feedLoadRunning());
+
+        QTest::keySequence(window, QKeySequence(u"Ctrl+P"_qs));
+        QCOMPARE(f.accountOpened, 1);
+
+        QTRY_VERIFY(f.card(0));
+        f.card(0)->findChild<QQuickItem *>(u"reportButton"_qs)->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Space);
+        QObject *dialog = f.screen->root()->findChild<QObject *>(u"reportDialog"_qs);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTest::qWait(100);
+        QCOMPARE(f.service.requests().size(), before + 1); // no report sent
+        QCOMPARE(f.state->matches().size(), size_t(30));
     }
 
     // A screen reader presses every control as a click does; each has a name; Tab goes in reading order.

@@ -77,8 +77,8 @@ private Q_SLOTS:
         QFETCH(bool, grouped);
         const CargoList offers{offer(1, first), offer(2, second), offer(3, {{u"origin"_qs, u"Навои"_qs}})};
         const OfferMarks marks(offers, nullptr);
-        QCOMPARE(OfferMarks::sameLoad(*offers[0], *offers[1]), grouped);
-        QCOMPARE(OfferMarks::sameLoad(*offers[1], *offers[0]), grouped);
+        QCOMPARE(offers[0]->isRepostOf(*offers[1]), grouped);
+        QCOMPARE(offers[1]->isRepostOf(*offers[0]), grouped);
         for (int i : {0, 1}) {
             const RepostGroup *group = marks.repostGroup(*offers[i]);
             QCOMPARE(group != nullptr, grouped);
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(after.isNew(*offers[3]) && !after.isNew(*offers[0]));
     }
 
-    // Offers whose hashes meet without being one load still form their own groups.
+    // A thousand groups of three in one feed: each offer finds its own.
     void manyLoadsManyGroups() {
         CargoList offers;
         for (int i = 0; i < 3000; ++i)

@@ -156,9 +156,9 @@ Page {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         spacing: 20
-                        // Return or Enter in any field runs the search, as the button does; the keys
-                        // reach here when the field leaves them (a drop-down with its list open and
-                        // the buttons take them themselves).
+                        // Return or Enter in any text field runs the search, as the button does: the
+                        // fields leave the keys to their parents (the drop-downs tell it by submitted,
+                        // the buttons take the keys as a click).
                         Keys.onReturnPressed: event => runSearchByKey(event)
                         Keys.onEnterPressed: event => runSearchByKey(event)
                         function runSearchByKey(event) {
@@ -200,6 +200,7 @@ Page {
                                 value: page.controller.pickupCountry
                                 options: page.controller.countryOptions
                                 onChosen: option => page.controller.choosePickupCountry(option)
+                                onSubmitted: page.controller.search()
                             }
                             OptionalCitySelect {
                                 readonly property bool anyCountry: page.controller.pickupCountry === "Любая страна"
@@ -210,6 +211,7 @@ Page {
                                 noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
                                 note: anyCountry ? "Не выбрано — погрузка из любой страны" : "Не выбрано — поиск по всей стране"
                                 onCityChosen: key => page.controller.choosePickupCity(key)
+                                onSubmitted: page.controller.search()
                             }
                             NumberField {
                                 name: "pickupRadius"
@@ -232,6 +234,7 @@ Page {
                                 value: page.controller.vehicleType
                                 options: page.controller.vehicleTypeOptions
                                 onChosen: option => page.controller.chooseVehicleType(option)
+                                onSubmitted: page.controller.search()
                             }
                             NumberField {
                                 name: "payload"
@@ -265,6 +268,7 @@ Page {
                                 value: page.controller.deliveryCountry
                                 options: page.controller.countryOptions
                                 onChosen: option => page.controller.chooseDeliveryCountry(option)
+                                onSubmitted: page.controller.search()
                             }
                             OptionalCitySelect {
                                 readonly property bool anyCountry: page.controller.deliveryCountry === "Любая страна"
@@ -275,6 +279,7 @@ Page {
                                 noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
                                 note: anyCountry ? "Не выбрано — поиск во все страны" : "Не выбрано — поиск по всей стране"
                                 onCityChosen: key => page.controller.chooseDeliveryCity(key)
+                                onSubmitted: page.controller.search()
                             }
                             NumberField {
                                 name: "deliveryRadius"
