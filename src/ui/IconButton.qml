@@ -8,6 +8,9 @@ T.Button {
     id: button
     property int iconCode: 0
     property string toolTip: ""
+    // The key that does the same, named after the tooltip ("Ctrl+P"); a screen reader gets it as the
+    // button's shortcut.
+    property string shortcutText: ""
     property color iconColor: Theme.primary
 
     implicitWidth: Theme.textControlHeight
@@ -17,6 +20,7 @@ T.Button {
 
     Accessible.role: Accessible.Button
     Accessible.name: toolTip
+    Accessible.description: shortcutText
     Accessible.onPressAction: if (button.enabled) button.clicked()
     // Return and Enter click it as Space does, as they click every button on Windows.
     Keys.onReturnPressed: event => button.keyClicked(event)
@@ -28,7 +32,7 @@ T.Button {
 
     ToolTip.visible: hovered && toolTip.length > 0
     ToolTip.delay: 500
-    ToolTip.text: toolTip
+    ToolTip.text: shortcutText.length > 0 ? toolTip + " (" + shortcutText + ")" : toolTip
 
     background: Rectangle {
         radius: width / 2

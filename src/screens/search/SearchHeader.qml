@@ -86,7 +86,8 @@ Item {
             objectName: "accountButton"
             anchors.verticalCenter: parent.verticalCenter
             iconCode: Theme.iconAccount
-            toolTip: "Профиль и данные (Ctrl+P)"
+            toolTip: "Профиль и данные"
+            shortcutText: "Ctrl+P"
             onClicked: header.accountRequested()
         }
     }
