@@ -1323,6 +1323,8 @@ private Q_SLOTS:
         f.state->start();
         f.state.reset();
 
+        // A reload the timer sent just before may still be on its way to the service.
+        QTest::qWait(50);
         const int feeds = f.feedRequests();
         f.geolocation->answer({41.3, 69.3});
         QTest::qWait(500);
