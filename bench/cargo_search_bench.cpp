@@ -122,8 +122,43 @@ void offerMarks(benchmark::State &state) {
 BENCHMARK(plainPass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(routeSearch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(nearbySearch)->Unit(benchmark::kMicrosecond);
+// The whole feed as matches (as a search that finds everything gives them), sorted by each order:
+// 1 price, 2 price per km, 3 newest, 4 nearest pickup.
+void sortMatches(benchmark::State &state) {
+    const CargoList &cargoes = feed();
+    CargoMatchList found;
+    found.reserve(cargoes.size());
+    for (size_t i = 0; i < cargoes.size(); ++i)
+        found.push_back({cargoes[i], int(i % 977), std::nullopt});
+    const MatchOrder order = MatchOrder(state.range(0));
+    for (auto _ : state) {
+        const CargoMatchList sorted = sortedMatches(found, order);
+        benchmark::DoNotOptimize(sorted.data());
+    }
+    state.SetItemsProcessed(state.iterations() * feedSize);
+}
+
+// A back-haul: the nearby matching at one offer's destination, the offer left out.
+void backhaulSearch(benchmark::State &state) {
+    const CargoList &cargoes = feed();
+    const Cargo &from = *cargoes[cargoes.size() / 2];
+    const NearbyCriteria criteria{.vehicleTypes = {u"Тент"_qs},
+                                  .latitude = from.destinationLatitude().value_or(55.75),
+                                  .longitude = from.destinationLongitude().value_or(37.62),
+                                  .maxPayloadTons = 20,
+                                  .maxVolumeCubicMeters = 86,
+                                  .excludedCargoId = from.id()};
+    for (auto _ : state) {
+        const CargoMatchList result = findNearbyCargo(cargoes, criteria);
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetItemsProcessed(state.iterations() * feedSize);
+}
+
 // 1: new marks and repost groups, as after a load from the service; 0: the groups alone.
 BENCHMARK(offerMarks)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sortMatches)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(backhaulSearch)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -262,7 +262,8 @@ CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &c
         const Cargo &cargo = *cargoPtr;
         const Cargo::PlaceKey origin = cargo.originKey();
         if (!passesCheapTests(cargo, now, criteria.maxPayloadTons, criteria.maxVolumeCubicMeters) ||
-            (!anyType && !acceptedTypes.contains(cargo)))
+            (!anyType && !acceptedTypes.contains(cargo)) ||
+            (criteria.excludedCargoId && cargo.id() == *criteria.excludedCargoId))
             continue;
         const double squaredChord = origin.directoryIndex >= 0
                                         ? directoryChords[size_t(origin.directoryIndex)]
@@ -298,4 +299,62 @@ CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &c
     for (const Candidate &candidate : candidates)
         matches.push_back({*candidate.cargo, candidate.km, std::nullopt});
     return matches;
+}
+
+std::optional<int> tripDistanceKm(const Cargo &cargo) {
+    if (!cargo.originLatitude() || !cargo.originLongitude() || !cargo.destinationLatitude() ||
+        !cargo.destinationLongitude())
+        return std::nullopt;
+    return roundKm(haversineKm(*cargo.originLatitude(), *cargo.originLongitude(), *cargo.destinationLatitude(),
+                               *cargo.destinationLongitude()));
+}
+
+CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order) {
+    if (order == MatchOrder::AsFound)
+        return found;
+    // Each key worked out once; a missing key sorts after every present one.
+    struct Keyed {
+        bool present;
+        double key; // larger first
+        uint32_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(found.size());
+    for (uint32_t i = 0; i < found.size(); ++i) {
+        const CargoMatch &match = found[i];
+        const Cargo &cargo = *match.cargo;
+        Keyed k{true, 0, i};
+        switch (order) {
+        case MatchOrder::PriceDown:
+            k.present = cargo.price() >= 1;
+            k.key = double(cargo.price());
+            break;
+        case MatchOrder::PricePerKmDown: {
+            const std::optional<int> km = cargo.price() >= 1 ? tripDistanceKm(cargo) : std::nullopt;
+            k.present = km && *km > 0;
+            k.key = k.present ? double(cargo.price()) / *km : 0;
+            break;
+        }
+        case MatchOrder::NewestFirst:
+            k.key = double(cargo.publishedAt().time_since_epoch().count());
+            break;
+        case MatchOrder::NearestPickup:
+            k.present = match.pickupDistanceKm.has_value();
+            k.key = k.present ? -double(*match.pickupDistanceKm) : 0;
+            break;
+        case MatchOrder::AsFound:
+            break;
+        }
+        keyed.push_back(k);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.present != b.present)
+            return a.present;
+        return a.key > b.key;
+    });
+    CargoMatchList sorted;
+    sorted.reserve(found.size());
+    for (const Keyed &k : keyed)
+        sorted.push_back(found[k.index]);
+    return sorted;
 }

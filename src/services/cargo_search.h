@@ -66,9 +66,21 @@ struct NearbyCriteria {
     double longitude = 0;
     double maxPayloadTons = 0;
     double maxVolumeCubicMeters = 0;
+    // Offers with this id are left out (a back-haul never lists the offer it starts from).
+    std::optional<qint64> excludedCargoId;
 };
 
 // The fresh offers the truck can carry, nearest loading place first, at most 100; no radius and no
 // country limit. deliveryDistanceKm is always none. Never fails.
 CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &criteria,
                                Instant now = currentInstant());
+
+// The straight-line length of the offer's own trip, from its origin's coordinates to its
+// destination's, in whole kilometres as the searches round them; none without all four.
+std::optional<int> tripDistanceKm(const Cargo &cargo);
+
+// Orders of the matches shown. AsFound is the search's own order; the others sort by their key
+// and keep the found order among equals, with matches that lack the key last.
+enum class MatchOrder { AsFound, PriceDown, PricePerKmDown, NewestFirst, NearestPickup };
+// `found` in `order`; stable.
+CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order);

@@ -55,6 +55,48 @@ private Q_SLOTS:
         QCOMPARE(role(model, 0, CargoMatchModel::HasPriceRole).toBool(), shown);
     }
 
+    // Ташкент → Москва is 2 791 km in a straight line (haversine on the fixture's coordinates).
+    void tripEconomics_data() {
+        QTest::addColumn<QJsonObject>("changes");
+        QTest::addColumn<int>("pickupKm"); // -1: none
+        QTest::addColumn<QString>("trip");
+        QTest::addColumn<QString>("withPickup");
+        QTest::newRow("price, no pickup distance")
+            << QJsonObject{{u"price"_qs, 1500}} << -1 << u"По прямой: 2 791 км · 0,54 $/км"_qs << QString();
+        QTest::newRow("300 km to the pickup") << QJsonObject{{u"price"_qs, 1500}} << 300
+                                             << u"По прямой: 2 791 км · 0,54 $/км"_qs
+                                             << u"С подачей: 0,49 $/км"_qs;
+        QTest::newRow("pickup distance 0") << QJsonObject{{u"price"_qs, 2500}} << 0
+                                           << u"По прямой: 2 791 км · 0,90 $/км"_qs
+                                           << u"С подачей: 0,90 $/км"_qs;
+        QTest::newRow("a price of 1") << QJsonObject{{u"price"_qs, 1}} << 10
+                                      << u"По прямой: 2 791 км · 0,00 $/км"_qs << u"С подачей: 0,00 $/км"_qs;
+        QTest::newRow("thousands per km") << QJsonObject{{u"price"_qs, 3900000}} << -1
+                                          << u"По прямой: 2 791 км · 1 397,35 $/км"_qs << QString();
+        QTest::newRow("no price") << QJsonObject{{u"price"_qs, QJsonValue::Null}} << 300 << QString() << QString();
+        QTest::newRow("a coordinate missing")
+            << QJsonObject{{u"price"_qs, 1500}, {u"destinationLongitude"_qs, QJsonValue::Null}} << 300
+            << QString() << QString();
+        QTest::newRow("same place both ends")
+            << QJsonObject{{u"price"_qs, 1500}, {u"destinationLatitude"_qs, 41.2995},
+                           {u"destinationLongitude"_qs, 69.2401}}
+            << 20 << u"По прямой: 0 км"_qs << u"С подачей: 75,00 $/км"_qs;
+    }
+    void tripEconomics() {
+        QFETCH(QJsonObject, changes);
+        QFETCH(int, pickupKm);
+        QFETCH(QString, trip);
+        QFETCH(QString, withPickup);
+        QJsonObject object = fixtures::offer();
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            object.insert(it.key(), it.value());
+        CargoMatchModel model;
+        model.setMatches(
+            {{fixtures::cargo(object), pickupKm < 0 ? std::nullopt : std::optional(pickupKm), std::nullopt}});
+        QCOMPARE(role(model, 0, CargoMatchModel::TripEconomicsRole).toString(), trip);
+        QCOMPARE(role(model, 0, CargoMatchModel::PickupEconomicsRole).toString(), withPickup);
+    }
+
     void cardTexts_data() {
         QTest::addColumn<QJsonObject>("changes");
         QTest::addColumn<int>("pickupKm"); // -1: none

@@ -1192,6 +1192,78 @@ private Q_SLOTS:
         QCOMPARE(repost(33), u"Повтор ×2"_qs);
     }
 
+    // "Обратный груз" from offer 1 (to Москва): the nearby matching at Москва with the driver's
+    // truck from the profile ("Тент", 22.5 t), not the form's. From 14 (Самарканд to Самарканд): the
+    // offer itself is left out. "Вернуться к списку" gives the list back; a reload ends the view.
+    void backhaul() {
+        Fixture f;
+        f.feed.append(offer({11, u"Москва"_qs, u"Ташкент"_qs}));
+        f.feed.append(offer({12, u"Москва"_qs, u"Самарканд"_qs, u"Тент"_qs, 40})); // too heavy
+        f.feed.append(offer({13, u"Москва"_qs, u"Алматы"_qs, u"Реф"_qs}));         // not the profile's type
+        f.feed.append(offer({14, u"Самарканд"_qs, u"Самарканд"_qs}));
+        f.store(person());
+        f.make();
+        f.open();
+        QVERIFY(f.state->nearbyShown());
+        // The form asks for any type and 100 t: the back-haul goes by the profile all the same.
+        f.state->chooseVehicleType(u"Все"_qs);
+        f.state->setPayloadController(u"100"_qs);
+        const CargoMatchList before = f.state->matches();
+        QVERIFY(!f.state->backhaulShown());
+
+        f.state->showBackhaul(f.rowOf(1));
+        QVERIFY(f.state->backhaulShown());
+        QCOMPARE(f.state->backhaulTitle(), u"Грузы рядом с выгрузкой: Москва"_qs);
+        // Nearest to Москва first, the way the nearby matching has it; nothing the truck cannot take
+        // (12 too heavy, 4 and 13 "Реф"), and not the offer itself.
+        const QList<qint64> back = ids(f.state->matches());
+        QCOMPARE(back.value(0), 11);
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{2, 3, 11, 14}));
+
+        f.state->endBackhaul();
+        QVERIFY(!f.state->backhaulShown());
+        QCOMPARE(ids(f.state->matches()), ids(before));
+        QCOMPARE(f.state->backhaulTitle(), QString());
+
+        f.state->showBackhaul(f.rowOf(14));
+        QCOMPARE(f.state->backhaulTitle(), u"Грузы рядом с выгрузкой: Самарканд"_qs);
+        QVERIFY(!ids(f.state->matches()).contains(14));
+        QCOMPARE(ids(f.state->matches()).value(0), 2); // from Самарканд itself
+        // From a back-haul card, and back: the list the driver started from.
+        f.state->showBackhaul(0);
+        f.state->endBackhaul();
+        QCOMPARE(ids(f.state->matches()), ids(before));
+
+        f.state->showBackhaul(f.rowOf(1));
+        awaitTask(f.state->_reloadCargoes());
+        QVERIFY(!f.state->backhaulShown());
+        QCOMPARE(ids(f.state->matches()), ids(before));
+    }
+
+    // The order chosen applies to every list shown after it, and "Как нашлось" gives the found
+    // order back.
+    void sortOrderLastsForTheRun() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        const QList<qint64> found = ids(f.state->matches());
+        QCOMPARE(f.state->sortOption(), u"Как нашлось"_qs);
+        QCOMPARE(f.state->sortOptions(),
+                 (QStringList{u"Как нашлось"_qs, u"Цена ↓"_qs, u"$/км ↓"_qs, u"Свежие сверху"_qs,
+                              u"Ближе к погрузке"_qs}));
+        f.feed = {offer({1, u"Ташкент"_qs}), offer({2, u"Самарканд"_qs, u"Москва"_qs, u"Тент"_qs, 20, minutes(10)})};
+        f.state->chooseSort(u"Свежие сверху"_qs);
+        awaitTask(f.state->_reloadCargoes());
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{2, 1}));
+        QCOMPARE(ids(f.state->foundMatches()), (QList<qint64>{1, 2}));
+        f.state->chooseSort(u"Как нашлось"_qs);
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 2}));
+        f.state->chooseSort(u"Нет такого"_qs);
+        QCOMPARE(f.state->sortOption(), u"Как нашлось"_qs);
+        QVERIFY(!found.isEmpty());
+    }
+
     void reportFailureKeepsTheOffer_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("delayMs");

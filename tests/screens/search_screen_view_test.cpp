@@ -717,6 +717,96 @@ private Q_SLOTS:
         }
     }
 
+    // The straight-line figures under the price, read with the card; "Обратный груз" shows the
+    // offers near the destination under a card naming it, and "Вернуться к списку" the list at the
+    // place it was read; the sort drop-down reorders the cards and says its choice.
+    void economicsBackhaulAndSorting() {
+        Fixture f;
+        f.feed = {};
+        for (int id = 1; id <= 12; ++id)
+            f.feed.append(offer(id, {{u"price"_qs, 1000 + 100 * id},
+                                     {u"contact"_qs, u"+998 90 000 00 %1"_qs.arg(id, 2, 10, QChar(u'0'))}}));
+        // Loads at Москва for the way back.
+        f.feed.append(offer(20, {{u"origin"_qs, u"Москва"_qs}, {u"originCountry"_qs, u"Россия"_qs},
+                                 {u"originLatitude"_qs, 55.7558}, {u"originLongitude"_qs, 37.6173},
+                                 {u"destination"_qs, u"Ташкент"_qs}, {u"destinationCountry"_qs, u"Узбекистан"_qs},
+                                 {u"destinationLatitude"_qs, 41.2995}, {u"destinationLongitude"_qs, 69.2401},
+                                 {u"price"_qs, 900}}));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.loaded());
+        QTRY_VERIFY(f.card(0));
+        const qint64 firstPrice = f.state->matches().front().cargo->price();
+        const QString trip =
+            u"По прямой: 2 791 км · "_qs + QString::number(firstPrice / 2791.0, 'f', 2).replace(u'.', u',') + u" $/км"_qs;
+        QCOMPARE(f.cardText(0, "tripEconomics"), trip);
+        QVERIFY(QAccessible::queryAccessibleInterface(f.card(0))->text(QAccessible::Description).contains(trip));
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            f.screen->resize(size);
+            QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtIndex", Q_ARG(int, 0),
+                                      Q_ARG(int, 1 /*Beginning*/));
+            f.screen->screenshot(u"search-economics"_qs);
+        }
+        // The narrow card (800 wide window): every line inside the card.
+        QQuickItem *narrow = f.card(0);
+        for (const char *line : {"price", "tripEconomics", "contactLine", "backhaulButton"}) {
+            QQuickItem *item = narrow->findChild<QQuickItem *>(QLatin1String(line));
+            const QRectF inCard = item->mapRectToItem(narrow, QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(inCard.left() >= 0 && inCard.right() <= narrow->width() && inCard.bottom() <= narrow->height(),
+                     line);
+        }
+        f.screen->resize({1280, 800});
+
+        // The sort drop-down, open, then "Цена ↓".
+        QQuickItem *list = f.screen->item("resultList");
+        QTRY_VERIFY(f.card(2));
+        QQuickItem *sort = f.screen->item("sortOrder");
+        sort->forceActiveFocus(); // scrolled into view, as the keyboard brings it
+        QTest::qWait(100);
+        QCOMPARE(QAccessible::queryAccessibleInterface(sort)->text(QAccessible::Value), u"Как нашлось"_qs);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("sortOrder", "listOpened"));
+        QTRY_VERIFY(sort->property("popup").value<QObject *>()->property("opened").toBool());
+        f.screen->screenshot(u"search-sort-open"_qs);
+        QTest::keyClick(f.screen->root()->window(), Qt::Key_Escape);
+        f.screen->resize({800, 600});
+        sort->forceActiveFocus();
+        QTest::qWait(100);
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("sortOrder", "listOpened"));
+        f.screen->screenshot(u"search-sort-open"_qs);
+        QTest::keyClick(f.screen->root()->window(), Qt::Key_Escape);
+        f.screen->resize({1280, 800});
+        f.state->chooseSort(u"Цена ↓"_qs);
+        QTRY_COMPARE(QAccessible::queryAccessibleInterface(sort)->text(QAccessible::Value), u"Цена ↓"_qs);
+        QCOMPARE(f.state->matches().front().cargo->id(), 12);
+
+        // Back-haul from the fifth card, read further down; then back to the same place.
+        QTRY_VERIFY(f.card(5));
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 5), Q_ARG(int, 1 /*Beginning*/));
+        QTest::qWait(50);
+        const qreal readAt = list->property("contentY").toReal();
+        QVERIFY(readAt > 500);
+        f.clickItem(f.card(5)->findChild<QQuickItem *>(u"backhaulButton"_qs));
+        QTRY_VERIFY(f.screen->shown("backhaulCard"));
+        QCOMPARE(f.text("backhaulTitle"), u"Грузы рядом с выгрузкой: Москва"_qs);
+        QCOMPARE(f.text("backhaulBack"), u"Вернуться к списку"_qs);
+        // Found nearest to Москва first, shown by price as chosen; the offer itself left out.
+        QCOMPARE(f.state->matches().size(), size_t(12));
+        QCOMPARE(f.state->foundMatches().front().cargo->id(), 20);
+        QCOMPARE(f.state->matches().front().cargo->id(), 12);
+        for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+            f.screen->resize(size);
+            QQuickItem *card = f.screen->item("backhaulCard");
+            card->forceActiveFocus();
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 3 /*End*/));
+            f.screen->screenshot(u"search-backhaul"_qs);
+        }
+        f.screen->resize({1280, 800});
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 3 /*End*/));
+        KESTRUN_VERIFY_NO_PROBLEM(f.screen->pressByAccessibility("backhaulBack"));
+        QTRY_VERIFY(!f.screen->shown("backhaulCard"));
+        QCOMPARE(f.state->matches().size(), size_t(13));
+        QTRY_COMPARE(list->property("contentY").toReal(), readAt);
+    }
+
     // Return or Enter in a field of the form searches as the button does, with its validation;
     // Ctrl+F brings the form's first field back into view with the focus; Ctrl+R reloads; Ctrl+P
     // opens the account; Esc closes a dialog as no answer.

@@ -107,6 +107,54 @@ CargoCriteria anyRoute() {
 class CargoSearchTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Each order on one table of matches, ties in the found order; "Как нашлось" is the found order
+    // itself. Columns: id, price, trip (origin Ташкент, destination city), published minutes ago,
+    // pickup km.
+    void matchOrders_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::newRow("as found") << int(MatchOrder::AsFound) << QList<qint64>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("price") << int(MatchOrder::PriceDown) << QList<qint64>{3, 2, 5, 1, 6, 4};
+        QTest::newRow("price per km") << int(MatchOrder::PricePerKmDown) << QList<qint64>{5, 3, 2, 1, 6, 4};
+        QTest::newRow("newest") << int(MatchOrder::NewestFirst) << QList<qint64>{4, 1, 6, 2, 3, 5};
+        QTest::newRow("nearest pickup") << int(MatchOrder::NearestPickup) << QList<qint64>{2, 5, 1, 3, 4, 6};
+    }
+    void matchOrders() {
+        QFETCH(int, order);
+        QFETCH(QList<qint64>, ids);
+        struct Row {
+            qint64 id;
+            int price;
+            const char16_t *destination;
+            int minutesAgo;
+            std::optional<int> pickupKm;
+        };
+        const Row rows[] = {
+            {1, 1000, u"Москва", 10, 50},   // 1000 / 2791 km
+            {2, 2000, u"Москва", 30, 5},    // 2000 / 2791
+            {3, 3000, u"Москва", 30, 50},   // 3000 / 2791
+            {4, 0, u"Москва", 5, 80},       // no price: last by price and by price per km
+            {5, 2000, u"Самарканд", 40, 5}, // 2000 / 270 km: the most per km
+            {6, 1000, u"Москва", 10, {}},   // as 1 but no pickup distance: last by pickup
+        };
+        CargoMatchList found;
+        const CityDirectory &d = cityDirectory();
+        for (const Row &r : rows) {
+            QJsonObject object = fixtures::offer();
+            const City *to = d.find(QString::fromUtf16(r.destination));
+            object.insert(u"id"_qs, r.id);
+            object.insert(u"price"_qs, r.price);
+            object.insert(u"destination"_qs, to->name);
+            object.insert(u"destinationLatitude"_qs, to->latitude);
+            object.insert(u"destinationLongitude"_qs, to->longitude);
+            object.insert(u"publishedAt"_qs,
+                          QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC).addSecs(-60 * r.minutesAgo).toString(Qt::ISODate));
+            found.push_back({fixtures::cargo(object), r.pickupKm, std::nullopt});
+        }
+        QCOMPARE(fixtures::ids(sortedMatches(found, MatchOrder(order))), ids);
+        QCOMPARE(fixtures::ids(found), (QList<qint64>{1, 2, 3, 4, 5, 6})); // the found order kept
+    }
+
     void distanceIsHaversine() {
         const CityDirectory &d = cityDirectory();
         const double km = distanceKm(*d.find(u"Ташкент"_qs), *d.find(u"Москва"_qs));

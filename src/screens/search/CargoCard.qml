@@ -22,7 +22,11 @@ T.AbstractButton {
     property string newBadge: ""
     property string repostBadge: ""
     property string repostFirst: ""
+    // The straight-line figures under the price, empty for none.
+    property string tripEconomics: ""
+    property string pickupEconomics: ""
     signal reportRequested()
+    signal backhaulRequested()
 
     readonly property bool wide: width > 700
     // A phone number, a distance or a date and time broken over two lines of a narrow column reads as two values.
@@ -37,7 +41,8 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     // The badges are read with the route, as they are seen beside it.
     Accessible.name: [route, newBadge, repostBadge].filter(text => text.length > 0).join(", ")
-    Accessible.description: details + ". " + source + (repostFirst.length > 0 ? ". " + repostFirst : "")
+    Accessible.description: [details, source, repostFirst, priceText, tripEconomics, pickupEconomics]
+        .filter(text => text.length > 0).join(". ")
     Accessible.onPressAction: card.clicked()
     // Return and Enter click it as Space does, as they click every button on Windows.
     Keys.onReturnPressed: event => card.keyClicked(event)
@@ -120,18 +125,28 @@ T.AbstractButton {
                 wrapMode: Text.Wrap
                 font.bold: true
             }
-            TextButton {
-                objectName: "reportButton"
-                text: "Пожаловаться"
-                leftPadding: 30
-                Accessible.description: card.route
-                onClicked: card.reportRequested()
-                Icon {
-                    code: Theme.iconFlag
-                    size: 16
-                    anchors.right: parent.contentItem.left
-                    anchors.rightMargin: 2
-                    anchors.verticalCenter: parent.verticalCenter
+            Flow {
+                width: parent.width
+                spacing: 4
+                TextButton {
+                    objectName: "reportButton"
+                    text: "Пожаловаться"
+                    leftPadding: 30
+                    Accessible.description: card.route
+                    onClicked: card.reportRequested()
+                    Icon {
+                        code: Theme.iconFlag
+                        size: 16
+                        anchors.right: parent.contentItem.left
+                        anchors.rightMargin: 2
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                TextButton {
+                    objectName: "backhaulButton"
+                    text: "Обратный груз"
+                    Accessible.description: card.route
+                    onClicked: card.backhaulRequested()
                 }
             }
         }
@@ -167,12 +182,12 @@ T.AbstractButton {
                 wrapMode: Text.Wrap
             }
         }
-        Item {
+        Column {
             id: priceBox
             x: card.wide ? card.inner * 0.71 : 0
             y: card.wide ? 0 : distances.y + distances.height + 12
             width: card.wide ? card.inner * 0.29 : card.inner
-            height: price.implicitHeight
+            spacing: 4
             Label {
                 id: price
                 objectName: "price"
@@ -184,6 +199,30 @@ T.AbstractButton {
                 color: Theme.primary
                 font.weight: Font.Black
                 font.pixelSize: card.hasPrice ? 26 : 14
+            }
+            Label {
+                objectName: "tripEconomics"
+                width: parent.width
+                visible: card.tripEconomics.length > 0
+                text: card.unbroken(card.tripEconomics)
+                Accessible.name: card.tripEconomics
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: card.wide ? Text.AlignRight : Text.AlignLeft
+                font.pixelSize: 12
+                color: Theme.muted
+            }
+            Label {
+                objectName: "pickupEconomics"
+                width: parent.width
+                visible: card.pickupEconomics.length > 0
+                text: card.unbroken(card.pickupEconomics)
+                Accessible.name: card.pickupEconomics
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: card.wide ? Text.AlignRight : Text.AlignLeft
+                font.pixelSize: 12
+                color: Theme.muted
             }
         }
     }

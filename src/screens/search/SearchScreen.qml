@@ -36,6 +36,21 @@ Page {
     // The control that takes the keyboard focus is scrolled into view.
     FocusReveal { flickable: list }
 
+    // The back-haul view stands in for the list; the way back restores where the list was read.
+    property real scrollBeforeBackhaul: 0
+    function openBackhaul(row) {
+        if (!controller.backhaulShown)
+            scrollBeforeBackhaul = list.contentY
+        controller.showBackhaul(row)
+        if (controller.backhaulShown)
+            list.positionViewAtBeginning()
+    }
+    function closeBackhaul() {
+        const y = scrollBeforeBackhaul
+        controller.endBackhaul()
+        Qt.callLater(() => { list.contentY = y })
+    }
+
     // The row of the card last reported. When the report hides that card and the keyboard focus
     // went with it, the focus moves to the offer that takes its place, or to the search button.
     property int reportedRow: -1
@@ -332,6 +347,37 @@ Page {
                     font.weight: Font.ExtraBold
                 }
                 SectionCard {
+                    objectName: "backhaulCard"
+                    Layout.fillWidth: true
+                    visible: page.controller.backhaulShown
+                    RowLayout {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        spacing: 12
+                        Label {
+                            objectName: "backhaulTitle"
+                            Layout.fillWidth: true
+                            text: page.controller.backhaulTitle
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.bold: true
+                        }
+                        TextButton {
+                            objectName: "backhaulBack"
+                            text: "Вернуться к списку"
+                            onClicked: page.closeBackhaul()
+                        }
+                    }
+                }
+                Select {
+                    name: "sortOrder"
+                    label: "Сортировка"
+                    Layout.preferredWidth: Math.min(320, page.columnWidth)
+                    value: page.controller.sortOption
+                    options: page.controller.sortOptions
+                    onChosen: option => page.controller.chooseSort(option)
+                }
+                SectionCard {
                     objectName: "emptyResult"
                     Layout.fillWidth: true
                     visible: page.controller.matches.count === 0
@@ -370,6 +416,9 @@ Page {
                 newBadge: row.model.newBadge
                 repostBadge: row.model.repostBadge
                 repostFirst: row.model.repostFirst
+                tripEconomics: row.model.tripEconomics
+                pickupEconomics: row.model.pickupEconomics
+                onBackhaulRequested: page.openBackhaul(row.index)
                 onClicked: page.controller.openSource(row.index)
                 onReportRequested: {
                     page.reportedRow = row.index

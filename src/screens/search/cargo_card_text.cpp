@@ -1,5 +1,7 @@
 #include "screens/search/cargo_card_text.h"
 
+#include <cmath>
+
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +30,34 @@ QString _price(qint64 price) {
 
 QString _formatDateTime(const QDateTime &time) {
     return time.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+namespace {
+
+// Two decimals after a comma, the whole part grouped as prices are: 0,54; 1 234,50.
+QString perKmText(double dollarsPerKm) {
+    const qint64 cents = qint64(std::llround(dollarsPerKm * 100));
+    return _price(cents / 100) + u',' + QString::number(cents % 100).rightJustified(2, u'0') + u" $/км"_s;
+}
+
+} // namespace
+
+QString tripEconomicsLine(const Cargo &cargo) {
+    const std::optional<int> km = cargo.price() >= 1 ? tripDistanceKm(cargo) : std::nullopt;
+    if (!km)
+        return {};
+    QString line = u"По прямой: "_s + _price(*km) + u" км"_s;
+    if (*km > 0)
+        line += u" · "_s + perKmText(double(cargo.price()) / *km);
+    return line;
+}
+
+QString pickupEconomicsLine(const CargoMatch &match) {
+    const Cargo &cargo = *match.cargo;
+    const std::optional<int> km = cargo.price() >= 1 ? tripDistanceKm(cargo) : std::nullopt;
+    if (!km || !match.pickupDistanceKm || *km + *match.pickupDistanceKm <= 0)
+        return {};
+    return u"С подачей: "_s + perKmText(double(cargo.price()) / (*km + *match.pickupDistanceKm));
 }
 
 QString repostBadgeText(int groupSize) {

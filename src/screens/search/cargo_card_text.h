@@ -41,6 +41,13 @@ QString repostFirstText(const RepostGroup &group);
 // "Новых грузов в списке: 4", after a reload that put new offers in the list.
 QString newOffersMessage(int count);
 
+// "По прямой: 2 790 км · 0,54 $/км": the trip's straight-line length and the price per kilometre of
+// it; empty without a price of at least 1 or without the four coordinates. At 0 km no price per km.
+QString tripEconomicsLine(const Cargo &cargo);
+// "С подачей: 0,49 $/км": the price per kilometre counting the empty run to the pickup; empty when
+// the match has no pickup distance or the card no straight-line figure.
+QString pickupEconomicsLine(const CargoMatch &match);
+
 // Why a driver reports an offer, in the order offered; the chosen text is what the service gets.
 const QStringList &reportReasons();
 

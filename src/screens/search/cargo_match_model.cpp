@@ -43,6 +43,10 @@ QVariant CargoMatchModel::data(const QModelIndex &index, int role) const {
         const RepostGroup *group = marks_->repostGroup(cargo);
         return group ? cargocard::repostBadgeText(group->size) : QString();
     }
+    case TripEconomicsRole:
+        return cargocard::tripEconomicsLine(cargo);
+    case PickupEconomicsRole:
+        return cargocard::pickupEconomicsLine(match);
     case RepostFirstRole: {
         const RepostGroup *group = marks_->repostGroup(cargo);
         return group ? cargocard::repostFirstText(*group) : QString();
@@ -61,6 +65,7 @@ QHash<int, QByteArray> CargoMatchModel::roleNames() const {
         {HasPriceRole, "hasPrice"},         {PriceTextRole, "priceText"},
         {SourceUrlRole, "sourceUrl"},       {NewBadgeRole, "newBadge"},
         {RepostBadgeRole, "repostBadge"},   {RepostFirstRole, "repostFirst"},
+        {TripEconomicsRole, "tripEconomics"}, {PickupEconomicsRole, "pickupEconomics"},
     };
 }
 

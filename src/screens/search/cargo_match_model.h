@@ -32,6 +32,9 @@ public:
         NewBadgeRole,
         RepostBadgeRole,
         RepostFirstRole,
+        // The straight-line economics, empty for none: "По прямой: …", "С подачей: …".
+        TripEconomicsRole,
+        PickupEconomicsRole,
     };
     Q_ENUM(Role)
 
@@ -53,6 +56,7 @@ public:
     void setMarks(std::shared_ptr<const OfferMarks> marks);
     // Rows whose offer is new.
     int newCount() const;
+    const std::shared_ptr<const OfferMarks> &marks() const { return marks_; }
     // Removes every match whose offer has this id, keeping the others' order; answers how many went.
     int removeCargo(qint64 cargoId);
 

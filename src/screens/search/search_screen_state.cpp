@@ -188,10 +188,16 @@ void SearchScreenState::announceNewOffers(quint64 heldList) {
 }
 
 void SearchScreenState::showMatches(CargoMatchList matches) {
+    backhaul_.reset();
     // Made from the offers held now: the list the old ones came from can go.
-    matches_.setMatches(std::move(matches), marks_);
+    showFound(std::move(matches), marks_);
     releaseInBackground(std::exchange(shownFrom_, {}));
     matchesFromHeld_ = true;
+}
+
+void SearchScreenState::showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks) {
+    matches_.setMatches(sortedMatches(found, matchOrder_), std::move(marks));
+    foundMatches_ = std::move(found);
 }
 
 void SearchScreenState::_applyLoad(CargoList loaded) {
@@ -203,6 +209,8 @@ void SearchScreenState::hold(CargoList offers, bool lastLoadFailed, std::optiona
                              bool fromCache, std::shared_ptr<const OfferMarks> marks) {
     CargoList previous = std::exchange(cargoes_, std::move(offers));
     marks_ = std::move(marks);
+    // A reload ends the back-haul view; its follow-up lists the fresh offers.
+    backhaul_.reset();
     ++heldLists_;
     loadingCargoes_ = false;
     loadFailed_ = lastLoadFailed && cargoes_.empty();
@@ -525,6 +533,10 @@ QCoro::Task<> SearchScreenState::_reportCargo(CargoPtr cargo) {
     const qint64 id = cargo->id();
     const auto hidden = std::erase_if(cargoes_, [id](const CargoPtr &held) { return held->id() == id; });
     matches_.removeCargo(id);
+    const auto sameId = [id](const CargoMatch &match) { return match.cargo->id() == id; };
+    std::erase_if(foundMatches_, sameId);
+    if (backhaul_)
+        std::erase_if(backhaul_->before, sameId);
     // The groups it was in are one offer smaller.
     if (hidden > 0 && !marks_->empty()) {
         marks_ = std::make_shared<const OfferMarks>(cargoes_, *marks_);
@@ -564,6 +576,73 @@ QCoro::Task<> SearchScreenState::_openSource(QString sourceUrl) {
     }
     if (!opened && *alive)
         Q_EMIT transientMessage(QString::fromUtf16(cargocard::openErrorMessage));
+}
+
+// ---- the back-haul and the order of the list ----
+
+void SearchScreenState::showBackhaul(int row) {
+    const CargoPtr cargo = matches_.cargoAt(row);
+    if (!cargo || !cargo->destinationLatitude() || !cargo->destinationLongitude())
+        return;
+    NearbyCriteria truck;
+    if (profile_ && profile_->registered() && profile_->role() == driverRole) {
+        truck.vehicleTypes = profile_->vehicleTypes();
+        truck.maxPayloadTons = profile_->maxPayloadTons();
+        truck.maxVolumeCubicMeters = profile_->maxVolumeCubicMeters();
+    } else {
+        if (!validateForm())
+            return;
+        const FormValues form = readForm();
+        truck.vehicleTypes = {form.criteria.vehicleType};
+        truck.maxPayloadTons = form.criteria.maxPayloadTons;
+        truck.maxVolumeCubicMeters = form.criteria.maxVolumeCubicMeters;
+    }
+    truck.latitude = *cargo->destinationLatitude();
+    truck.longitude = *cargo->destinationLongitude();
+    truck.excludedCargoId = cargo->id();
+    CargoMatchList found = findNearbyCargo(cargoes_, truck, clock_());
+    // From a back-haul card the way back still leads to the list the driver started from.
+    if (!backhaul_)
+        backhaul_ = BackhaulView{{}, foundMatches_, matches_.marks(), vehicleTypeCounts_};
+    backhaul_->destination = cargo->destination();
+    vehicleTypeCounts_.clear();
+    showFound(std::move(found), marks_);
+    releaseInBackground(std::exchange(shownFrom_, {}));
+    matchesFromHeld_ = true;
+    Q_EMIT stateChanged();
+}
+
+void SearchScreenState::endBackhaul() {
+    if (!backhaul_)
+        return;
+    BackhaulView view = std::move(*backhaul_);
+    backhaul_.reset();
+    vehicleTypeCounts_ = std::move(view.beforeCounts);
+    showFound(std::move(view.before), std::move(view.beforeMarks));
+    Q_EMIT stateChanged();
+}
+
+QString SearchScreenState::backhaulTitle() const {
+    return backhaul_ ? u"Грузы рядом с выгрузкой: "_s + backhaul_->destination : QString();
+}
+
+const QStringList &SearchScreenState::sortOptions() {
+    static const QStringList options{u"Как нашлось"_s, u"Цена ↓"_s, u"$/км ↓"_s, u"Свежие сверху"_s,
+                                     u"Ближе к погрузке"_s};
+    return options;
+}
+
+QString SearchScreenState::sortOption() const {
+    return sortOptions().value(int(matchOrder_));
+}
+
+void SearchScreenState::chooseSort(const QString &option) {
+    const qsizetype index = sortOptions().indexOf(option);
+    if (index < 0 || MatchOrder(index) == matchOrder_)
+        return;
+    matchOrder_ = MatchOrder(index);
+    matches_.setMatches(sortedMatches(foundMatches_, matchOrder_), matches_.marks());
+    Q_EMIT stateChanged();
 }
 
 void SearchScreenState::openAccount() {

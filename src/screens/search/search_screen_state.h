@@ -110,6 +110,12 @@ class SearchScreenState : public QObject {
     // "Любая страна" first, then countries().
     Q_PROPERTY(QStringList countryOptions READ countryOptions CONSTANT)
     Q_PROPERTY(QStringList reportReasons READ reportReasons CONSTANT)
+    // "Сортировка": the order of the matches shown, one of sortOptions; "Как нашлось" at start.
+    Q_PROPERTY(QStringList sortOptions READ sortOptions CONSTANT)
+    Q_PROPERTY(QString sortOption READ sortOption NOTIFY stateChanged)
+    // The back-haul view: the offers near one offer's destination, in place of the list.
+    Q_PROPERTY(bool backhaulShown READ backhaulShown NOTIFY stateChanged)
+    Q_PROPERTY(QString backhaulTitle READ backhaulTitle NOTIFY stateChanged)
 
 public:
     enum class ConsentAnswer { Yes, No, Dismissed };
@@ -137,6 +143,12 @@ public:
     Q_INVOKABLE void reportCargo(int row);
     Q_INVOKABLE void openSource(int row);
     Q_INVOKABLE void openAccount();
+    // A card's "Обратный груз": the nearby matching at the offer's destination, with the truck of a
+    // driver's profile (the form's for other profiles), over the offers held, the offer left out.
+    Q_INVOKABLE void showBackhaul(int row);
+    // "Вернуться к списку": the list as it was before the back-haul.
+    Q_INVOKABLE void endBackhaul();
+    Q_INVOKABLE void chooseSort(const QString &option);
 
     Q_INVOKABLE void answerLocationConsent(ConsentAnswer answer);
     // One of reportReasons(), or empty for "Отмена" and a dialog closed otherwise.
@@ -228,6 +240,12 @@ public:
     bool nearbyButtonEnabled() const { return !locating_ && !loadingCargoes_; }
     QString greetingText() const;
     QString countLineText() const;
+    static const QStringList &sortOptions();
+    QString sortOption() const;
+    bool backhaulShown() const { return backhaul_.has_value(); }
+    QString backhaulTitle() const;
+    // The matches in the order they were found, before sorting.
+    const CargoMatchList &foundMatches() const { return foundMatches_; }
     QString emptyResultText() const;
 
     static const QStringList &vehicleTypeOptions();
@@ -291,8 +309,10 @@ private:
     void announceNewOffers(quint64 heldList);
     // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
     QCoro::Task<> _showSavedCopy(std::optional<DriverProfile> inHand);
-    // Shows matches made from the offers held now.
+    // Shows matches made from the offers held now; ends a back-haul view.
     void showMatches(CargoMatchList matches);
+    // Shows `found` in the order chosen, keeping it as found for the next choice.
+    void showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks);
     QCoro::Task<> _followLoad(std::optional<DriverProfile> inHand, bool reload);
     bool isAlive() const { return *alive_; }
 
@@ -344,6 +364,16 @@ private:
     quint64 heldLists_ = 0;
     quint64 announcedList_ = 0;
     CargoMatchModel matches_{this};
+    CargoMatchList foundMatches_;
+    MatchOrder matchOrder_ = MatchOrder::AsFound;
+    // What the back-haul view stands in for, restored by endBackhaul().
+    struct BackhaulView {
+        QString destination;
+        CargoMatchList before;
+        std::shared_ptr<const OfferMarks> beforeMarks;
+        std::vector<std::pair<QString, int>> beforeCounts;
+    };
+    std::optional<BackhaulView> backhaul_;
     std::vector<std::pair<QString, int>> vehicleTypeCounts_;
     // The truck type of the search that counted vehicleTypeCounts_: the empty-result card names it,
     // not a type chosen since without a search.
