@@ -1,8 +1,10 @@
 #include "services/live_cargo_store.h"
 
+#include "common/background_release.h"
 #include "common/build_settings.h"
 #include "common/errors.h"
 #include "common/sleep.h"
+#include "common/startup_trace.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 
@@ -78,9 +80,13 @@ DecodedFeed readCopy(const QString &path) {
         std::string bytes;
         bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
         bytes.resize(size_t(file.size()));
+        startupMark("copy reading");
         if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
             return {};
-        return workerDecoder().decode(bytes, bytes.capacity());
+        startupMark("copy read");
+        DecodedFeed decoded = workerDecoder().decode(bytes, bytes.capacity());
+        startupMark("copy decoded");
+        return decoded;
     } catch (const std::exception &) {
         return {};
     }
@@ -95,6 +101,11 @@ std::exception_ptr writeCopy(const std::shared_ptr<std::string> &buffer, size_t 
     } catch (...) {
         return std::current_exception();
     }
+}
+
+QString cacheFileOf(const LiveCargoStoreOptions &options) {
+    return options.cacheFile.isEmpty() ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
+                                       : options.cacheFile;
 }
 
 } // namespace
@@ -112,10 +123,8 @@ Q_SIGNALS:
 LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject *parent)
     : QObject(parent), baseUrl_(options.baseUrl.isEmpty() ? defaultServerBaseUrl() : options.baseUrl),
       clientId_(clientId.trimmed()),
-      cacheFile_(options.cacheFile.isEmpty()
-                     ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
-                     : options.cacheFile),
-      options_(std::move(options)) {}
+      cacheFile_(cacheFileOf(options)), options_(std::move(options)),
+      copyRead_(std::exchange(options_.copyRead, std::nullopt)) {}
 
 LiveCargoStore::~LiveCargoStore() {
     life_.reset();
@@ -143,6 +152,10 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
     const auto ended = qScopeGuard([&] {
         if (!alive.expired()) {
             currentLoad_.reset();
+            // The copy read at start is not answered again: the file may be newer by the next
+            // load. Its offers go on a worker, should nobody else hold them by now.
+            if (copyRead_)
+                releaseInBackground(*std::exchange(copyRead_, std::nullopt));
             Q_EMIT loadFinished();
         }
         Q_EMIT run->finished();
@@ -245,12 +258,20 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
 
 QCoro::Task<LiveCargoStore::SavedCopy> LiveCargoStore::readSavedCopy() {
     const std::weak_ptr<bool> alive = life_;
-    const QFuture<DecodedFeed> reading = QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
+    const QFuture<DecodedFeed> reading = copyRead();
     DecodedFeed copy = co_await reading;
     if (alive.expired() || copy.cargoes.empty())
         co_return SavedCopy{};
     co_return SavedCopy{std::move(copy.cargoes),
                         copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt};
+}
+
+QFuture<DecodedFeed> LiveCargoStore::startReadingCopy(const Options &options) {
+    return QtConcurrent::run(feedWorkers(), readCopy, cacheFileOf(options));
+}
+
+QFuture<DecodedFeed> LiveCargoStore::copyRead() {
+    return copyRead_ ? *copyRead_ : QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
 }
 
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.

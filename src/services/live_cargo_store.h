@@ -6,6 +6,7 @@
 #include "services/cargo_feed_decoder.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ struct LiveCargoStoreOptions {
                             qint64(1) << 20};
     // The wait after the first failed try of a page; the second wait is twice as long.
     std::chrono::milliseconds retryDelay{300};
+    // A read of the copy (LiveCargoStore::startReadingCopy) begun before the store was made, at
+    // start while the window comes up. The store answers the copy from it until its first load has
+    // ended, so the copy shown early and the first load's fallback are one read of the file.
+    std::optional<QFuture<DecodedFeed>> copyRead;
 };
 
 class LiveCargoLoad;
@@ -45,6 +50,8 @@ public:
         std::optional<QDateTime> updatedAt;
     };
     QCoro::Task<SavedCopy> readSavedCopy();
+    // Reads and decodes the copy the store made with these options would use, on a worker.
+    static QFuture<DecodedFeed> startReadingCopy(const Options &options);
 
     // The feed time of the offers answered last, in local time.
     std::optional<QDateTime> updatedAt() const { return updatedAt_; }
@@ -72,6 +79,7 @@ private:
     FeedFrame _readPage(const QByteArray &bytes, std::string &offers);
     QCoro::Task<> _saveCache(size_t start);
     QUrl pageUrl(int page) const;
+    QFuture<DecodedFeed> copyRead();
 
     HttpClient http_;
     QString baseUrl_;
@@ -90,4 +98,6 @@ private:
     FeedWalker pageWalker_;
     CargoFeedDecoder decoder_;
     std::string feedText_;
+    // The read handed over in the options, until the first load has ended.
+    std::optional<QFuture<DecodedFeed>> copyRead_;
 };

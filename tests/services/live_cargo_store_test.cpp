@@ -355,6 +355,31 @@ private Q_SLOTS:
         }
     }
 
+    // A read of the copy begun before the store existed answers for the copy until the first load
+    // has ended, so the copy shown early and that load's fallback are the same offers: the file,
+    // rewritten since the read, is read again only by later loads.
+    void copyReadAheadServesTheFirstLoad() {
+        writeCopy(page({offer(1), offer(2)}, 1, u"2026-12-15T08:00:00Z"_qs));
+        LiveCargoStore::Options ahead = options(milliseconds(1));
+        ahead.copyRead = LiveCargoStore::startReadingCopy(ahead);
+        ahead.copyRead->waitForFinished();
+        writeCopy(page({offer(7)}, 1, u"2026-12-16T08:00:00Z"_qs));
+        service.setHandler([](const TestService::Request &) { return Reply{.status = 503}; });
+        LiveCargoStore s(u"KESTRUN-0123456789ABCDEF"_qs, ahead);
+
+        const LiveCargoStore::SavedCopy early = awaitTask(s.readSavedCopy());
+        QCOMPARE(ids(early.cargoes), (QList<qint64>{1, 2}));
+        QCOMPARE(early.updatedAt->toUTC(), QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+        const CargoList first = awaitTask(s.load());
+        QCOMPARE(ids(first), (QList<qint64>{1, 2}));
+        QCOMPARE(first.front(), early.cargoes.front()); // the same records, not a second decoding
+        QVERIFY(s.lastLoadFailed() && s.fromCache());
+        QCOMPARE(s.updatedAt(), early.updatedAt);
+
+        QCOMPARE(ids(awaitTask(s.load())), (QList<qint64>{7}));
+        QCOMPARE(ids(awaitTask(s.readSavedCopy()).cargoes), (QList<qint64>{7}));
+    }
+
     void failedWriteOfTheCopyIsAFailure() {
         service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1)})}; });
         LiveCargoStore::Options options;

@@ -1,6 +1,7 @@
 #include "screens/search/search_screen_state.h"
 
 #include "common/background_release.h"
+#include "common/startup_trace.h"
 #include "common/url_text.h"
 #include "platform/geolocation.h"
 #include "platform/url_launcher.h"
@@ -72,6 +73,7 @@ void SearchScreenState::start() {
     if (started_)
         return;
     started_ = true;
+    startupMark("search screen built");
     reloadTimer_.start();
 }
 
@@ -79,6 +81,7 @@ void SearchScreenState::firstFrameShown() {
     if (profileLoadStarted_)
         return;
     profileLoadStarted_ = true;
+    startupMark("search screen first frame");
     _loadProfile();
 }
 
@@ -94,6 +97,7 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         qCWarning(lcSearch) << "Profile not read:" << error.what();
         failed = true;
     }
+    startupMark("search profile read");
     if (!*alive)
         co_return;
     if (failed) {
@@ -121,6 +125,7 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     if (!*alive)
         co_return;
     firstLoadIn_ = true;
+    startupMark("first load in");
     _applyLoad(std::move(loaded));
     co_await _followLoad(stored, false);
     if (*alive)
@@ -131,10 +136,15 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
     const std::shared_ptr<bool> alive = alive_;
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
     LiveCargoStore::SavedCopy copy = co_await store->readSavedCopy();
-    if (!*alive || firstLoadIn_ || copy.cargoes.empty())
+    startupMark("copy in hand");
+    if (!*alive || firstLoadIn_ || copy.cargoes.empty()) {
+        // Possibly the last hold on tens of thousands of records.
+        releaseInBackground(std::move(copy.cargoes));
         co_return;
+    }
     // Shown as a load served from the copy is; the first load's result replaces it in place.
     hold(std::move(copy.cargoes), false, copy.updatedAt, true);
+    startupMark("copy held");
     co_await _followLoad(std::move(inHand), false);
 }
 
@@ -280,6 +290,7 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
         }
     }
 
+    startupMark("search from");
     const Instant now = clock_();
     CargoMatchList result = findCargo(cargoes_, form.criteria, now);
     std::vector<std::pair<QString, int>> counts;
@@ -298,10 +309,12 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
         }
     }
     // The list stays empty when only other types fit; the empty-result card then names them.
+    startupMark("search matched");
     greetingName_ = form.name;
     showMatches(std::move(result));
     vehicleTypeCounts_ = std::move(counts);
     countedVehicleType_ = form.criteria.vehicleType;
+    startupMark("search shown");
     if (saveProfile) {
         // The button's search (the only one that saves) replaces whatever the location card said.
         nearbyShown_ = false;
