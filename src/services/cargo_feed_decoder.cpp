@@ -4,7 +4,11 @@
 #include "common/json_syntax.h"
 #include "common/url_text.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <simdjson.h>
 
@@ -154,7 +158,8 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
                     frame.offerNotObject = true;
                     continue;
                 }
-                const size_t offset = size_t(offerValue.raw_json_token().data() - text.data());
+                // Where the text was copied for padding, the offset is taken in the copy.
+                const size_t offset = size_t(offerValue.raw_json_token().data() - padded.data());
                 if (offerValue.get_object().get(offer.object))
                     throw notJson("is not well-formed JSON");
                 FeedOffer handle(offer, std::binary_search(tooDeep.begin(), tooDeep.end(), offset));
@@ -179,6 +184,104 @@ DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
         throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
     DecodedFeed decoded;
     decoded.cargoes = std::move(collect.cargoes);
+    if (frame.updatedAt)
+        decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
+    return decoded;
+}
+
+namespace {
+
+// The offers of one text, found by a first walk and made into records part by part by whichever
+// thread claims each part first.
+struct SharedDecoding {
+    std::string_view text;
+    size_t allocated = 0;
+    std::vector<std::string_view> offers; // their texts; an offer too deep is left out
+    std::vector<CargoList> parts;
+    // What a helper reads, never `parts`, whose lists this thread moves out once all are done.
+    size_t partCount = 0;
+    std::atomic<size_t> nextPart{0};
+    QSemaphore partsDone;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+
+    void claimParts() {
+        for (size_t part; (part = nextPart.fetch_add(1)) < partCount; partsDone.release()) {
+            try {
+                decodePart(part);
+            } catch (...) {
+                if (!failed.exchange(true))
+                    failure = std::current_exception();
+            }
+        }
+    }
+
+    void decodePart(size_t part) {
+        thread_local ondemand::parser parser;
+        const size_t begin = offers.size() * part / partCount;
+        const size_t end = offers.size() * (part + 1) / partCount;
+        CargoList &cargoes = parts[part];
+        cargoes.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view offer = offers[i];
+            // Read where it lies: the rest of the text and its padding follow it.
+            const size_t room = allocated - size_t(offer.data() - text.data());
+            ondemand::document document;
+            ondemand::object object;
+            if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room)).get(document) ||
+                document.get_object().get(object))
+                throw notJson("is not well-formed JSON");
+            if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))
+                cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+        }
+    }
+};
+
+} // namespace
+
+DecodedFeed CargoFeedDecoder::decodeShared(std::string_view text, size_t allocated, QThreadPool &pool) {
+    if (allocated < text.size() + simdjson::SIMDJSON_PADDING)
+        return decode(text, allocated);
+    // Found in order by one walk, which also checks the whole text; only the records are shared.
+    struct Find : FeedVisitor {
+        std::vector<std::string_view> offers;
+        void cargoesKey() override { offers.clear(); }
+        void offer(FeedOffer &offer) override {
+            if (!offer.tooDeep())
+                offers.push_back(offer.text());
+        }
+    } find;
+    const FeedFrame frame = walker_.walk(text, allocated, find);
+    if (frame.cargoesNotArray)
+        throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
+
+    const auto work = std::make_shared<SharedDecoding>();
+    work->text = text;
+    work->allocated = allocated;
+    work->offers = std::move(find.offers);
+    // Parts small enough that the threads finish close together, large enough to be worth a claim.
+    constexpr size_t offersPerPart = 2000;
+    work->partCount = std::clamp<size_t>(work->offers.size() / offersPerPart, 1, 16);
+    work->parts.resize(work->partCount);
+    const int helpers = std::min(int(work->partCount) - 1, std::max(1, pool.maxThreadCount()) - 1);
+    // A helper that starts once every part is claimed finds nothing to do; it holds the work, not
+    // the text, which it then never reads.
+    for (int i = 0; i < helpers; ++i)
+        pool.start([work] { work->claimParts(); });
+    work->claimParts();
+    // The parts claimed by helpers are under way, so this wait ends.
+    work->partsDone.acquire(int(work->partCount));
+    if (work->failure)
+        std::rethrow_exception(work->failure);
+
+    DecodedFeed decoded;
+    size_t count = 0;
+    for (const CargoList &part : work->parts)
+        count += part.size();
+    decoded.cargoes.reserve(count);
+    for (CargoList &part : work->parts)
+        decoded.cargoes.insert(decoded.cargoes.end(), std::make_move_iterator(part.begin()),
+                               std::make_move_iterator(part.end()));
     if (frame.updatedAt)
         decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
     return decoded;

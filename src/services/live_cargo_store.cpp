@@ -84,7 +84,8 @@ DecodedFeed readCopy(const QString &path) {
         if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
             return {};
         startupMark("copy read");
-        DecodedFeed decoded = workerDecoder().decode(bytes, bytes.capacity());
+        // A whole feed's records: made on both workers, the longest wait at start.
+        DecodedFeed decoded = workerDecoder().decodeShared(bytes, bytes.capacity(), *feedWorkers());
         startupMark("copy decoded");
         return decoded;
     } catch (const std::exception &) {
