@@ -67,7 +67,12 @@ public:
 private:
     void tick() {
         const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, double(now - last_) / 1e6);
+        const double gap = double(now - last_) / 1e6;
+        if (gap > 17) {
+            const QByteArray what = "stall of " + QByteArray::number(gap - 1, 'f', 1) + " ms ended";
+            startupMark(what.constData());
+        }
+        longest_ = std::max(longest_, gap);
         last_ = now;
     }
     QElapsedTimer clock_;

@@ -97,7 +97,6 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         qCWarning(lcSearch) << "Profile not read:" << error.what();
         failed = true;
     }
-    startupMark("search profile read");
     if (!*alive)
         co_return;
     if (failed) {
@@ -144,7 +143,6 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
     }
     // Shown as a load served from the copy is; the first load's result replaces it in place.
     hold(std::move(copy.cargoes), false, copy.updatedAt, true);
-    startupMark("copy held");
     co_await _followLoad(std::move(inHand), false);
 }
 
@@ -290,7 +288,6 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
         }
     }
 
-    startupMark("search from");
     const Instant now = clock_();
     CargoMatchList result = findCargo(cargoes_, form.criteria, now);
     std::vector<std::pair<QString, int>> counts;
@@ -309,12 +306,10 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
         }
     }
     // The list stays empty when only other types fit; the empty-result card then names them.
-    startupMark("search matched");
     greetingName_ = form.name;
     showMatches(std::move(result));
     vehicleTypeCounts_ = std::move(counts);
     countedVehicleType_ = form.criteria.vehicleType;
-    startupMark("search shown");
     if (saveProfile) {
         // The button's search (the only one that saves) replaces whatever the location card said.
         nearbyShown_ = false;
