@@ -33,7 +33,8 @@ void startupMark(const char *what) {
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
         cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
 #endif
-    qCDebug(lcStartup, "%8.1f ms (thread cpu %7.1f ms) %s%s", double(sinceLoad().nsecsElapsed()) / 1e6, cpuMs, what,
+    qCDebug(lcStartup, "%8.1f ms (thread cpu %7.1f ms) %s%s", double(sinceLoad().nsecsElapsed()) / 1e6, cpuMs,
+            what,
             QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()
                 ? " (worker)"
                 : "");

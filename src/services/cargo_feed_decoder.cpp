@@ -8,8 +8,8 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cmath>
+#include <exception>
 #include <simdjson.h>
 
 namespace ondemand = simdjson::ondemand;
@@ -228,7 +228,8 @@ struct SharedDecoding {
             const size_t room = allocated - size_t(offer.data() - text.data());
             ondemand::document document;
             ondemand::object object;
-            if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room)).get(document) ||
+            if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room))
+                    .get(document) ||
                 document.get_object().get(object))
                 throw notJson("is not well-formed JSON");
             if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))

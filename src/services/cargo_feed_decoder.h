@@ -3,13 +3,13 @@
 #include "common/iso_datetime.h"
 #include "models/cargo.h"
 
-class QThreadPool;
-
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class QThreadPool;
 
 // Most levels one offer object may span, itself included. A deeper offer is never read (it still
 // goes into the copy as received), so nothing walks outside JSON to an unbounded depth.

@@ -123,12 +123,13 @@ Q_SIGNALS:
 
 LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject *parent)
     : QObject(parent), baseUrl_(options.baseUrl.isEmpty() ? defaultServerBaseUrl() : options.baseUrl),
-      clientId_(clientId.trimmed()),
-      cacheFile_(cacheFileOf(options)), options_(std::move(options)),
+      clientId_(clientId.trimmed()), cacheFile_(cacheFileOf(options)), options_(std::move(options)),
       copyRead_(std::exchange(options_.copyRead, std::nullopt)) {}
 
 LiveCargoStore::~LiveCargoStore() {
     life_.reset();
+    if (copyRead_)
+        releaseInBackground(*std::exchange(copyRead_, std::nullopt));
     // Calls waiting for the load under way end now, with an empty list; the load itself ends when
     // the HTTP client closes its request or its retry wait runs out.
     if (currentLoad_)

@@ -366,8 +366,7 @@ private Q_SLOTS:
         std::vector<std::string> offers = generateDemoOffers(feed);
         for (size_t at = 5; at < offers.size(); at += 1777)
             offers.insert(offers.begin() + qsizetype(at), at % 2 ? R"({"id":"seven"})" : "5");
-        offers.insert(offers.begin() + 4321,
-                      fixtures::text(offer(99), {{u"extra"_qs, nested(200)}}));
+        offers.insert(offers.begin() + 4321, fixtures::text(offer(99), {{u"extra"_qs, nested(200)}}));
         std::string text = R"({"cargoes":[)" + fixtures::text(offer(1), {}) +
                            R"(],"updatedAt":"2026-12-16T10:00:00Z","cargoes":[)";
         for (const std::string &one : offers)
