@@ -4,12 +4,13 @@
 #include "common/json_syntax.h"
 #include "common/url_text.h"
 
-#include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <simdjson.h>
 
 namespace ondemand = simdjson::ondemand;
@@ -191,39 +192,80 @@ DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
 
 namespace {
 
-// The offers of one text, found by a first walk and made into records part by part by whichever
-// thread claims each part first.
+// The offers of one text, made into records part by part while the walk still finds them: helper
+// threads take the parts found so far, the walking thread those left when the walk is done.
 struct SharedDecoding {
+    struct Part {
+        std::vector<std::string_view> offers; // their texts; an offer too deep is left out
+        int cargoesKey = 0;                   // which "cargoes" of a repeated key they belong to
+        CargoList cargoes;
+    };
+
     std::string_view text;
     size_t allocated = 0;
-    std::vector<std::string_view> offers; // their texts; an offer too deep is left out
-    std::vector<CargoList> parts;
-    // What a helper reads, never `parts`, whose lists this thread moves out once all are done.
-    size_t partCount = 0;
-    std::atomic<size_t> nextPart{0};
-    QSemaphore partsDone;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Part> parts; // in text order; a claimed part stays where it is while parts are added
+    size_t nextPart = 0;
+    int busy = 0; // parts claimed and not yet made
+    bool walkDone = false;
     std::exception_ptr failure;
-    std::atomic<bool> failed{false};
 
-    void claimParts() {
-        for (size_t part; (part = nextPart.fetch_add(1)) < partCount; partsDone.release()) {
-            try {
-                decodePart(part);
-            } catch (...) {
-                if (!failed.exchange(true))
-                    failure = std::current_exception();
+    void add(Part part) {
+        {
+            const std::lock_guard lock(mutex);
+            parts.push_back(std::move(part));
+        }
+        changed.notify_one();
+    }
+
+    // Makes the parts nobody has claimed; a helper also waits for more until the walk is done.
+    void claimParts(bool helper) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (nextPart < parts.size()) {
+                Part &part = parts[nextPart++];
+                ++busy;
+                lock.unlock();
+                std::exception_ptr failed;
+                try {
+                    decodePart(part);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                lock.lock();
+                if (failed && !failure)
+                    failure = failed;
+                --busy;
+                changed.notify_all();
+            } else if (!helper || walkDone) {
+                return;
+            } else {
+                changed.wait(lock);
             }
         }
     }
 
-    void decodePart(size_t part) {
+    // The walk has ended (`done`) or failed: the walking thread makes what is left, or drops it,
+    // and waits for the parts under way, which read the text it is about to let go.
+    void endWalk(bool done) {
+        {
+            const std::lock_guard lock(mutex);
+            walkDone = true;
+            if (!done)
+                nextPart = parts.size();
+        }
+        changed.notify_all();
+        if (done)
+            claimParts(false);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return busy == 0; });
+    }
+
+    void decodePart(Part &part) {
         thread_local ondemand::parser parser;
-        const size_t begin = offers.size() * part / partCount;
-        const size_t end = offers.size() * (part + 1) / partCount;
-        CargoList &cargoes = parts[part];
-        cargoes.reserve(end - begin);
-        for (size_t i = begin; i < end; ++i) {
-            const std::string_view offer = offers[i];
+        part.cargoes.reserve(part.offers.size());
+        for (const std::string_view offer : part.offers) {
             // Read where it lies: the rest of the text and its padding follow it.
             const size_t room = allocated - size_t(offer.data() - text.data());
             ondemand::document document;
@@ -233,7 +275,7 @@ struct SharedDecoding {
                 document.get_object().get(object))
                 throw notJson("is not well-formed JSON");
             if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))
-                cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+                part.cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
         }
     }
 };
@@ -243,46 +285,61 @@ struct SharedDecoding {
 DecodedFeed CargoFeedDecoder::decodeShared(std::string_view text, size_t allocated, QThreadPool &pool) {
     if (allocated < text.size() + simdjson::SIMDJSON_PADDING)
         return decode(text, allocated);
-    // Found in order by one walk, which also checks the whole text; only the records are shared.
-    struct Find : FeedVisitor {
-        std::vector<std::string_view> offers;
-        void cargoesKey() override { offers.clear(); }
-        void offer(FeedOffer &offer) override {
-            if (!offer.tooDeep())
-                offers.push_back(offer.text());
-        }
-    } find;
-    const FeedFrame frame = walker_.walk(text, allocated, find);
-    if (frame.cargoesNotArray)
-        throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
-
     const auto work = std::make_shared<SharedDecoding>();
     work->text = text;
     work->allocated = allocated;
-    work->offers = std::move(find.offers);
     // Parts small enough that the threads finish close together, large enough to be worth a claim.
+    // A text of fewer offers than one part is made here alone.
     constexpr size_t offersPerPart = 2000;
-    work->partCount = std::clamp<size_t>(work->offers.size() / offersPerPart, 1, 16);
-    work->parts.resize(work->partCount);
-    const int helpers = std::min(int(work->partCount) - 1, std::max(1, pool.maxThreadCount()) - 1);
-    // A helper that starts once every part is claimed finds nothing to do; it holds the work, not
-    // the text, which it then never reads.
-    for (int i = 0; i < helpers; ++i)
-        pool.start([work] { work->claimParts(); });
-    work->claimParts();
-    // The parts claimed by helpers are under way, so this wait ends.
-    work->partsDone.acquire(int(work->partCount));
+    struct Find : FeedVisitor {
+        const std::shared_ptr<SharedDecoding> &work;
+        QThreadPool &pool;
+        SharedDecoding::Part part;
+        int cargoesKeys = 0;
+        bool helped = false;
+        Find(const std::shared_ptr<SharedDecoding> &work, QThreadPool &pool) : work(work), pool(pool) {}
+        void cargoesKey() override { part = {{}, ++cargoesKeys, {}}; }
+        void offer(FeedOffer &offer) override {
+            if (offer.tooDeep())
+                return;
+            part.offers.push_back(offer.text());
+            if (part.offers.size() < offersPerPart)
+                return;
+            work->add(std::exchange(part, {{}, cargoesKeys, {}}));
+            if (!helped) {
+                helped = true;
+                // A helper that starts after the walk finds nothing left and ends at once.
+                for (int i = 1; i < pool.maxThreadCount(); ++i)
+                    pool.start([held = work] { held->claimParts(true); });
+            }
+        }
+    } find(work, pool);
+    FeedFrame frame;
+    try {
+        frame = walker_.walk(text, allocated, find);
+    } catch (...) {
+        work->endWalk(false);
+        throw;
+    }
+    if (!find.part.offers.empty())
+        work->add(std::move(find.part));
+    work->endWalk(true);
     if (work->failure)
         std::rethrow_exception(work->failure);
+    if (frame.cargoesNotArray)
+        throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
 
+    // Only the last "cargoes" counts, as in decode().
     DecodedFeed decoded;
     size_t count = 0;
-    for (const CargoList &part : work->parts)
-        count += part.size();
+    for (const SharedDecoding::Part &part : work->parts)
+        if (part.cargoesKey == find.cargoesKeys)
+            count += part.cargoes.size();
     decoded.cargoes.reserve(count);
-    for (CargoList &part : work->parts)
-        decoded.cargoes.insert(decoded.cargoes.end(), std::make_move_iterator(part.begin()),
-                               std::make_move_iterator(part.end()));
+    for (SharedDecoding::Part &part : work->parts)
+        if (part.cargoesKey == find.cargoesKeys)
+            decoded.cargoes.insert(decoded.cargoes.end(), std::make_move_iterator(part.cargoes.begin()),
+                                   std::make_move_iterator(part.cargoes.end()));
     if (frame.updatedAt)
         decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
     return decoded;

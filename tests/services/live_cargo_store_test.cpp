@@ -367,8 +367,11 @@ private Q_SLOTS:
         for (size_t at = 5; at < offers.size(); at += 1777)
             offers.insert(offers.begin() + qsizetype(at), at % 2 ? R"({"id":"seven"})" : "5");
         offers.insert(offers.begin() + 4321, fixtures::text(offer(99), {{u"extra"_qs, nested(200)}}));
-        std::string text = R"({"cargoes":[)" + fixtures::text(offer(1), {}) +
-                           R"(],"updatedAt":"2026-12-16T10:00:00Z","cargoes":[)";
+        // The first "cargoes", more than a part long, is replaced by the second.
+        std::string text = R"({"cargoes":[)" + fixtures::text(offer(1), {});
+        for (size_t i = 0; i < 2500; ++i)
+            text += ',' + offers[i];
+        text += R"(],"updatedAt":"2026-12-16T10:00:00Z","cargoes":[)";
         for (const std::string &one : offers)
             text += one + ',';
         text.back() = ']';
