@@ -4,6 +4,7 @@
 // and prints "list <offers held> <longest event-loop stall in ms since the first frame>" then.
 #include "common/build_settings.h"
 #include "app/kestrun_driver_app.h"
+#include "common/startup_trace.h"
 #include "screens/search/search_screen_state.h"
 
 #include <QElapsedTimer>
@@ -66,7 +67,12 @@ public:
 private:
     void tick() {
         const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, double(now - last_) / 1e6);
+        const double gap = double(now - last_) / 1e6;
+        if (gap > 17) {
+            const QByteArray what = "stall of " + QByteArray::number(gap - 1, 'f', 1) + " ms ended";
+            startupMark(what.constData());
+        }
+        longest_ = std::max(longest_, gap);
         last_ = now;
     }
     QElapsedTimer clock_;
@@ -91,6 +97,7 @@ void reportFirstList(KestrunDriverApp &app, QQuickWindow *window, StallMeter &st
             QObject::connect(
                 window, &QQuickWindow::frameSwapped, window,
                 [held, &stalls] {
+                    startupMark("list drawn");
                     std::printf("list %zu %.1f\n", held, stalls.longestMs());
                     std::fflush(stdout);
                     std::_Exit(0);
@@ -104,7 +111,9 @@ void reportFirstList(KestrunDriverApp &app, QQuickWindow *window, StallMeter &st
 } // namespace
 
 int main(int argc, char **argv) {
+    startupMark("main");
     QGuiApplication application(argc, argv);
+    startupMark("application object");
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (mode == "minimal") {
         QGuiApplication::setFont(QFont(QStringLiteral("Segoe UI")));

@@ -37,6 +37,7 @@ AppWindow {
                     return
                 shownScreen = screen
                 shownController = controller
+                asynchronous = false
                 switch (screen) {
                 case AppGate.Loading:
                     sourceComponent = loadingPage
@@ -51,6 +52,10 @@ AppWindow {
                     setSource("qrc:/Kestrun/screens/registration/RegistrationScreen.qml", { controller: controller })
                     return
                 default:
+                    // Built over several frames, so the window keeps drawing (the offers read at
+                    // start are shown right after). The other screens are made at once: their
+                    // forms take keys as soon as they are on screen.
+                    asynchronous = true
                     setSource("qrc:/Kestrun/screens/search/SearchScreen.qml", { controller: controller })
                 }
             }

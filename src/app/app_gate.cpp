@@ -1,7 +1,9 @@
 #include "app/app_gate.h"
 
 #include "app/error_reporting.h"
+#include "common/background_release.h"
 #include "common/errors.h"
+#include "common/startup_trace.h"
 #include "platform/url_launcher.h"
 #include "screens/update/app_update_screen.h"
 #include "services/app_update_service.h"
@@ -35,6 +37,11 @@ void AppGate::start() {
     _load();
     checkForUpdateUnattended();
     updateTimer_.start();
+}
+
+void AppGate::readSavedCopyAhead() {
+    if (!started_ && !searchOptions_.cargoStore.copyRead)
+        searchOptions_.cargoStore.copyRead = LiveCargoStore::startReadingCopy(searchOptions_.cargoStore);
 }
 
 void AppGate::onApplicationStateChanged(Qt::ApplicationState state) {
@@ -76,9 +83,13 @@ void AppGate::redraw() {
     // The search screen starts afresh each time it fills the window, and goes with all its state
     // (its timer, its loads' effects) when it gives way.
     std::unique_ptr<SearchScreenState> leavingSearch;
-    if (now == Screen::Search && !searchScreen_)
+    if (now == Screen::Search && !searchScreen_) {
+        startupMark("search screen state");
         searchScreen_ = std::make_unique<SearchScreenState>(
             profiles_, *gateClientId_, [this] { _openAccount(); }, searchOptions_);
+        // Only the first screen's store gets the read made ahead; later ones read for themselves.
+        searchOptions_.cargoStore.copyRead.reset();
+    }
     const bool searchLeaves = now != Screen::Search && searchScreen_;
     // The registration screen likewise: a form half filled before an update was offered is lost.
     std::unique_ptr<RegistrationScreenState> leavingRegistration;
@@ -97,6 +108,7 @@ void AppGate::redraw() {
     if (now != shown_ || now == Screen::Update) {
         shown_ = now;
         Q_EMIT screenChanged();
+        startupMark("gate screen shown");
     }
     // The view that gives way still reads its controller while it is taken down.
     if (searchLeaves)
@@ -126,6 +138,7 @@ QCoro::Task<> AppGate::_load() {
         error = problem.message();
         failure = LoadFailure::ProfileFile;
     }
+    startupMark("gate profile read");
     if (!self)
         co_return;
     if (profile && profile->registered()) {
@@ -147,6 +160,9 @@ QCoro::Task<> AppGate::_load() {
     loadFailure_ = startedOver_ ? LoadFailure::None : failure;
     gateLoading_ = false;
     redraw();
+    // Another screen than the search screen came first: the copy read ahead is of no use now.
+    if (searchOptions_.cargoStore.copyRead)
+        releaseInBackground(*std::exchange(searchOptions_.cargoStore.copyRead, std::nullopt));
 }
 
 void AppGate::retryLoad() {

@@ -55,6 +55,10 @@ public:
     // What happens when the gate is first shown: lifecycle observation, the first-launch report,
     // the profile, an update check and the periodic timer. Once only; later calls do nothing.
     void start();
+    // Before the window is up: reads the saved copy of the offers on a worker, so the first search
+    // screen shows it without waiting for a read of its own. Let go when the start shows another
+    // screen.
+    void readSavedCopyAhead();
 
     Screen screen() const;
     AppUpdateScreenController *updateScreen() const { return updateScreen_.get(); }
@@ -67,6 +71,10 @@ public:
     bool checkingUpdate() const { return checkingUpdate_; }
     const std::optional<AppUpdateInfo> &offeredUpdate() const { return offeredUpdate_; }
     QString loadError() const { return loadError_; }
+    // The copy read ahead, until the first search screen has taken it or another screen came first.
+    const std::optional<QFuture<DecodedFeed>> &copyReadAhead() const {
+        return searchOptions_.cargoStore.copyRead;
+    }
     LoadFailure loadFailure() const { return loadFailure_; }
 
     QCoro::Task<> _load();

@@ -1,6 +1,7 @@
 #include "app/kestrun_driver_app.h"
 
 #include "app/error_reporting.h"
+#include "common/startup_trace.h"
 #include "platform/geolocation.h"
 #include "platform/single_instance.h"
 #include "platform/url_launcher.h"
@@ -71,6 +72,7 @@ KestrunDriverApp::KestrunDriverApp(const KestrunDriverAppOptions &options)
     : client_(DeviceIdentity(), clientOptions(options)), updates_(updateOptions(options)),
       gate_(std::make_unique<AppGate>(profiles_, client_, updates_, DeviceIdentity(),
                                       options.updateCheckPeriod, searchOptions(options))) {
+    startupMark("application made");
     prepareKestrunUi();
     registerKestrunQmlTypes();
     engine_.addImportPath(QStringLiteral("qrc:/"));
@@ -83,8 +85,13 @@ KestrunDriverApp::KestrunDriverApp(const KestrunDriverAppOptions &options)
 }
 
 bool KestrunDriverApp::show() {
+    // On a worker while the window is made: a registered driver's saved offers are then ready by
+    // the time the search screen is up.
+    gate_->readSavedCopyAhead();
     engine_.setInitialProperties({{QStringLiteral("gate"), QVariant::fromValue(gate_.get())}});
+    startupMark("window loading");
     engine_.load(QUrl(QStringLiteral("qrc:/Kestrun/app/Main.qml")));
+    startupMark("window loaded");
     auto *window = qobject_cast<QQuickWindow *>(engine_.rootObjects().value(0));
     if (!window)
         return false;
@@ -92,7 +99,11 @@ bool KestrunDriverApp::show() {
     // would otherwise hold back the first frame. A window that draws nothing (started minimised)
     // must not keep it waiting, hence the timer.
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, gate_.get(), [gate = gate_.get()] { gate->start(); },
+        window, &QQuickWindow::frameSwapped, gate_.get(),
+        [gate = gate_.get()] {
+            startupMark("first frame");
+            gate->start();
+        },
         Qt::SingleShotConnection);
     QTimer::singleShot(2000, gate_.get(), [gate = gate_.get()] { gate->start(); });
     return true;

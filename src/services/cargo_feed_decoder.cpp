@@ -4,8 +4,13 @@
 #include "common/json_syntax.h"
 #include "common/url_text.h"
 
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <simdjson.h>
 
 namespace ondemand = simdjson::ondemand;
@@ -154,7 +159,8 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
                     frame.offerNotObject = true;
                     continue;
                 }
-                const size_t offset = size_t(offerValue.raw_json_token().data() - text.data());
+                // Where the text was copied for padding, the offset is taken in the copy.
+                const size_t offset = size_t(offerValue.raw_json_token().data() - padded.data());
                 if (offerValue.get_object().get(offer.object))
                     throw notJson("is not well-formed JSON");
                 FeedOffer handle(offer, std::binary_search(tooDeep.begin(), tooDeep.end(), offset));
@@ -179,6 +185,161 @@ DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
         throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
     DecodedFeed decoded;
     decoded.cargoes = std::move(collect.cargoes);
+    if (frame.updatedAt)
+        decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
+    return decoded;
+}
+
+namespace {
+
+// The offers of one text, made into records part by part while the walk still finds them: helper
+// threads take the parts found so far, the walking thread those left when the walk is done.
+struct SharedDecoding {
+    struct Part {
+        std::vector<std::string_view> offers; // their texts; an offer too deep is left out
+        int cargoesKey = 0;                   // which "cargoes" of a repeated key they belong to
+        CargoList cargoes;
+    };
+
+    std::string_view text;
+    size_t allocated = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Part> parts; // in text order; a claimed part stays where it is while parts are added
+    size_t nextPart = 0;
+    int busy = 0; // parts claimed and not yet made
+    bool walkDone = false;
+    std::exception_ptr failure;
+
+    void add(Part part) {
+        {
+            const std::lock_guard lock(mutex);
+            parts.push_back(std::move(part));
+        }
+        changed.notify_one();
+    }
+
+    // Makes the parts nobody has claimed; a helper also waits for more until the walk is done.
+    void claimParts(bool helper) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (nextPart < parts.size()) {
+                Part &part = parts[nextPart++];
+                ++busy;
+                lock.unlock();
+                std::exception_ptr failed;
+                try {
+                    decodePart(part);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                lock.lock();
+                if (failed && !failure)
+                    failure = failed;
+                --busy;
+                changed.notify_all();
+            } else if (!helper || walkDone) {
+                return;
+            } else {
+                changed.wait(lock);
+            }
+        }
+    }
+
+    // The walk has ended (`done`) or failed: the walking thread makes what is left, or drops it,
+    // and waits for the parts under way, which read the text it is about to let go.
+    void endWalk(bool done) {
+        {
+            const std::lock_guard lock(mutex);
+            walkDone = true;
+            if (!done)
+                nextPart = parts.size();
+        }
+        changed.notify_all();
+        if (done)
+            claimParts(false);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return busy == 0; });
+    }
+
+    void decodePart(Part &part) {
+        thread_local ondemand::parser parser;
+        part.cargoes.reserve(part.offers.size());
+        for (const std::string_view offer : part.offers) {
+            // Read where it lies: the rest of the text and its padding follow it.
+            const size_t room = allocated - size_t(offer.data() - text.data());
+            ondemand::document document;
+            ondemand::object object;
+            if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room))
+                    .get(document) ||
+                document.get_object().get(object))
+                throw notJson("is not well-formed JSON");
+            if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))
+                part.cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+        }
+    }
+};
+
+} // namespace
+
+DecodedFeed CargoFeedDecoder::decodeShared(std::string_view text, size_t allocated, QThreadPool &pool) {
+    if (allocated < text.size() + simdjson::SIMDJSON_PADDING)
+        return decode(text, allocated);
+    const auto work = std::make_shared<SharedDecoding>();
+    work->text = text;
+    work->allocated = allocated;
+    // Parts small enough that the threads finish close together, large enough to be worth a claim.
+    // A text of fewer offers than one part is made here alone.
+    constexpr size_t offersPerPart = 2000;
+    struct Find : FeedVisitor {
+        const std::shared_ptr<SharedDecoding> &work;
+        QThreadPool &pool;
+        SharedDecoding::Part part;
+        int cargoesKeys = 0;
+        bool helped = false;
+        Find(const std::shared_ptr<SharedDecoding> &work, QThreadPool &pool) : work(work), pool(pool) {}
+        void cargoesKey() override { part = {{}, ++cargoesKeys, {}}; }
+        void offer(FeedOffer &offer) override {
+            if (offer.tooDeep())
+                return;
+            part.offers.push_back(offer.text());
+            if (part.offers.size() < offersPerPart)
+                return;
+            work->add(std::exchange(part, {{}, cargoesKeys, {}}));
+            if (!helped) {
+                helped = true;
+                // A helper that starts after the walk finds nothing left and ends at once.
+                for (int i = 1; i < pool.maxThreadCount(); ++i)
+                    pool.start([held = work] { held->claimParts(true); });
+            }
+        }
+    } find(work, pool);
+    FeedFrame frame;
+    try {
+        frame = walker_.walk(text, allocated, find);
+    } catch (...) {
+        work->endWalk(false);
+        throw;
+    }
+    if (!find.part.offers.empty())
+        work->add(std::move(find.part));
+    work->endWalk(true);
+    if (work->failure)
+        std::rethrow_exception(work->failure);
+    if (frame.cargoesNotArray)
+        throw FormatError(QStringLiteral("Cargo feed \"cargoes\" is not an array"));
+
+    // Only the last "cargoes" counts, as in decode().
+    DecodedFeed decoded;
+    size_t count = 0;
+    for (const SharedDecoding::Part &part : work->parts)
+        if (part.cargoesKey == find.cargoesKeys)
+            count += part.cargoes.size();
+    decoded.cargoes.reserve(count);
+    for (SharedDecoding::Part &part : work->parts)
+        if (part.cargoesKey == find.cargoesKeys)
+            decoded.cargoes.insert(decoded.cargoes.end(), std::make_move_iterator(part.cargoes.begin()),
+                                   std::make_move_iterator(part.cargoes.end()));
     if (frame.updatedAt)
         decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
     return decoded;

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class QThreadPool;
 
 // Most levels one offer object may span, itself included. A deeper offer is never read (it still
 // goes into the copy as received), so nothing walks outside JSON to an unbounded depth.
@@ -80,6 +83,11 @@ struct DecodedFeed {
 class CargoFeedDecoder {
 public:
     DecodedFeed decode(std::string_view text, size_t allocated = 0);
+    // The same answer, the records made on `pool`'s threads and this one at once: a whole saved
+    // copy is tens of thousands of them. This thread takes any part no pool thread has begun, so
+    // it never waits for a busy pool. Reads in place only: `allocated` must leave simdjson's
+    // padding beyond the text, or the text is decoded here alone.
+    DecodedFeed decodeShared(std::string_view text, size_t allocated, QThreadPool &pool);
 
 private:
     FeedWalker walker_;

@@ -1,8 +1,10 @@
 #include "services/live_cargo_store.h"
 
+#include "common/background_release.h"
 #include "common/build_settings.h"
 #include "common/errors.h"
 #include "common/sleep.h"
+#include "common/startup_trace.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 
@@ -78,22 +80,22 @@ DecodedFeed readCopy(const QString &path) {
         std::string bytes;
         bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
         bytes.resize(size_t(file.size()));
+        startupMark("copy reading");
         if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
             return {};
-        return workerDecoder().decode(bytes, bytes.capacity());
+        startupMark("copy read");
+        // A whole feed's records: made on both workers, the longest wait at start.
+        DecodedFeed decoded = workerDecoder().decodeShared(bytes, bytes.capacity(), *feedWorkers());
+        startupMark("copy decoded");
+        return decoded;
     } catch (const std::exception &) {
         return {};
     }
 }
 
-struct MarkedCopy {
-    DecodedFeed feed;
-    std::shared_ptr<const OfferMarks> marks;
-};
-MarkedCopy readMarkedCopy(const QString &path) {
-    MarkedCopy copy{readCopy(path), {}};
-    copy.marks = std::make_shared<const OfferMarks>(copy.feed.cargoes, nullptr);
-    return copy;
+// A copy marks nothing as new; its repost groups are worked out as a load's are.
+std::shared_ptr<const OfferMarks> marksOfCopy(const CargoList &cargoes) {
+    return std::make_shared<const OfferMarks>(cargoes, nullptr);
 }
 
 struct FreshMarks {
@@ -130,6 +132,11 @@ std::exception_ptr writeCopy(const std::shared_ptr<std::string> &buffer, size_t 
     }
 }
 
+QString cacheFileOf(const LiveCargoStoreOptions &options) {
+    return options.cacheFile.isEmpty() ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
+                                       : options.cacheFile;
+}
+
 } // namespace
 
 // One load under way. Calls made while it runs wait for its end through it; they share it, so it
@@ -144,15 +151,14 @@ Q_SIGNALS:
 
 LiveCargoStore::LiveCargoStore(const QString &clientId, Options options, QObject *parent)
     : QObject(parent), baseUrl_(options.baseUrl.isEmpty() ? defaultServerBaseUrl() : options.baseUrl),
-      clientId_(clientId.trimmed()),
-      cacheFile_(options.cacheFile.isEmpty()
-                     ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
-                     : options.cacheFile),
+      clientId_(clientId.trimmed()), cacheFile_(cacheFileOf(options)),
       seenIdsFile_(QFileInfo(cacheFile_).dir().filePath(QStringLiteral("seen_cargo_ids.json"))),
-      options_(std::move(options)) {}
+      options_(std::move(options)), copyRead_(std::exchange(options_.copyRead, std::nullopt)) {}
 
 LiveCargoStore::~LiveCargoStore() {
     life_.reset();
+    if (copyRead_)
+        releaseInBackground(*std::exchange(copyRead_, std::nullopt));
     // Calls waiting for the load under way end now, with an empty list; the load itself ends when
     // the HTTP client closes its request or its retry wait runs out.
     if (currentLoad_)
@@ -178,6 +184,10 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
     const auto ended = qScopeGuard([&] {
         if (!alive.expired()) {
             currentLoad_.reset();
+            // The copy read at start is not answered again: the file may be newer by the next
+            // load. Its offers go on a worker, should nobody else hold them by now.
+            if (copyRead_)
+                releaseInBackground(*std::exchange(copyRead_, std::nullopt));
             Q_EMIT loadFinished();
         }
         Q_EMIT run->finished();
@@ -286,14 +296,27 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
 
 QCoro::Task<LiveCargoStore::SavedCopy> LiveCargoStore::readSavedCopy() {
     const std::weak_ptr<bool> alive = life_;
-    const QFuture<MarkedCopy> reading = QtConcurrent::run(feedWorkers(), readMarkedCopy, cacheFile_);
-    MarkedCopy copy = co_await reading;
-    if (alive.expired() || copy.feed.cargoes.empty())
+    const QFuture<DecodedFeed> reading = copyRead();
+    DecodedFeed copy = co_await reading;
+    if (alive.expired() || copy.cargoes.empty())
         co_return SavedCopy{};
-    co_return SavedCopy{std::move(copy.feed.cargoes),
-                        copy.feed.updatedAt ? std::optional(toLocalDateTime(copy.feed.updatedAt->instant))
-                                            : std::nullopt,
-                        std::move(copy.marks)};
+    // Its repost groups, on a worker as its decoding was.
+    const QFuture<std::shared_ptr<const OfferMarks>> marking =
+        QtConcurrent::run(feedWorkers(), marksOfCopy, copy.cargoes);
+    std::shared_ptr<const OfferMarks> marks = co_await marking;
+    if (alive.expired())
+        co_return SavedCopy{};
+    co_return SavedCopy{std::move(copy.cargoes),
+                        copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt,
+                        std::move(marks)};
+}
+
+QFuture<DecodedFeed> LiveCargoStore::startReadingCopy(const Options &options) {
+    return QtConcurrent::run(feedWorkers(), readCopy, cacheFileOf(options));
+}
+
+QFuture<DecodedFeed> LiveCargoStore::copyRead() {
+    return copyRead_ ? *copyRead_ : QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
 }
 
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.

@@ -7,6 +7,7 @@
 #include "services/offer_marks.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ struct LiveCargoStoreOptions {
                             qint64(1) << 20};
     // The wait after the first failed try of a page; the second wait is twice as long.
     std::chrono::milliseconds retryDelay{300};
+    // A read of the copy (LiveCargoStore::startReadingCopy) begun before the store was made, at
+    // start while the window comes up. The store answers the copy from it until its first load has
+    // ended, so the copy shown early and the first load's fallback are one read of the file.
+    std::optional<QFuture<DecodedFeed>> copyRead;
 };
 
 class LiveCargoLoad;
@@ -48,6 +53,8 @@ public:
         std::shared_ptr<const OfferMarks> marks = std::make_shared<const OfferMarks>();
     };
     QCoro::Task<SavedCopy> readSavedCopy();
+    // Reads and decodes the copy the store made with these options would use, on a worker.
+    static QFuture<DecodedFeed> startReadingCopy(const Options &options);
 
     // The feed time of the offers answered last, in local time.
     std::optional<QDateTime> updatedAt() const { return updatedAt_; }
@@ -88,6 +95,7 @@ private:
     // the next one; on a worker.
     QCoro::Task<> _markFreshOffers(CargoList offers);
     QUrl pageUrl(int page) const;
+    QFuture<DecodedFeed> copyRead();
 
     HttpClient http_;
     QString baseUrl_;
@@ -112,4 +120,6 @@ private:
     FeedWalker pageWalker_;
     CargoFeedDecoder decoder_;
     std::string feedText_;
+    // The read handed over in the options, until the first load has ended.
+    std::optional<QFuture<DecodedFeed>> copyRead_;
 };

@@ -2,6 +2,7 @@
 #include "../services/test_service.h"
 #include "../support/await_task.h"
 #include "../support/fake_platform.h"
+#include "../unit/cargo_fixtures.h"
 #include "app/app_gate.h"
 #include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
@@ -122,6 +123,54 @@ private Q_SLOTS:
             QTest::qWait(100);
             QCOMPARE(f.count(u"/api/v1/telemetry/first-launch"_qs) + f.count(u"/api/v1/app-update"_qs), 2);
         }
+    }
+
+    // The copy read before the window is up goes to the first search screen, which shows it while
+    // its first load runs (the file rewritten since is not read again); when the start shows another
+    // screen, the read is let go.
+    void copyReadAheadGoesToTheSearchScreen_data() {
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("registered") << true;
+        QTest::newRow("newcomer") << false;
+    }
+    void copyReadAheadGoesToTheSearchScreen() {
+        QFETCH(bool, registered);
+        Fixture f;
+        f.store(profile(registered));
+        const QString copyFile = f.dir.filePath(u"live_cargoes_cache.json"_qs);
+        const auto writeCopy = [&](qint64 id) {
+            QJsonObject offer = fixtures::offer();
+            offer.insert(u"id"_qs, id);
+            QFile file(copyFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(QJsonObject{{u"updatedAt"_qs, u"2026-12-16T08:00:00Z"_qs},
+                                                 {u"cargoes"_qs, QJsonArray{offer}}})
+                           .toJson(QJsonDocument::Compact));
+        };
+        writeCopy(1);
+        f.gate->readSavedCopyAhead();
+        QVERIFY(f.gate->copyReadAhead());
+        QFuture<DecodedFeed> read = *f.gate->copyReadAhead();
+        read.waitForFinished();
+        std::weak_ptr<const Cargo> readAhead = read.result().cargoes.at(0);
+        read = {};
+        writeCopy(2);
+        f.gate->start();
+        QTRY_VERIFY(!f.gate->gateLoading());
+        QVERIFY(!f.gate->copyReadAhead());
+        if (!registered) {
+            QCOMPARE(f.gate->screen(), Screen::Registration);
+            QTRY_VERIFY(readAhead.expired());
+            return;
+        }
+        SearchScreenState *screen = f.gate->searchScreen();
+        QVERIFY(screen);
+        screen->start();
+        screen->firstFrameShown();
+        QTRY_VERIFY(!screen->loadingCargoes());
+        QVERIFY(screen->fromCache());
+        QCOMPARE(screen->cargoes().size(), size_t(1));
+        QCOMPARE(screen->cargoes().front(), readAhead.lock());
     }
 
     void updateComesFirstAndWithdraws() {

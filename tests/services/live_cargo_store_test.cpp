@@ -371,6 +371,66 @@ private Q_SLOTS:
         }
     }
 
+    // A large copy's records are made in parts on several threads: the same offers in the same
+    // order as one decoding makes, a refused one or one too deep in any part, and only the last
+    // "cargoes" of a repeated key.
+    void largeCopyDecodedInPartsIsTheSame() {
+        DemoFeedOptions feed;
+        feed.count = 9000;
+        feed.unusableShare = 0.2;
+        feed.now = currentInstant();
+        std::vector<std::string> offers = generateDemoOffers(feed);
+        for (size_t at = 5; at < offers.size(); at += 1777)
+            offers.insert(offers.begin() + qsizetype(at), at % 2 ? R"({"id":"seven"})" : "5");
+        offers.insert(offers.begin() + 4321, fixtures::text(offer(99), {{u"extra"_qs, nested(200)}}));
+        // The first "cargoes", more than a part long, is replaced by the second.
+        std::string text = R"({"cargoes":[)" + fixtures::text(offer(1), {});
+        for (size_t i = 0; i < 2500; ++i)
+            text += ',' + offers[i];
+        text += R"(],"updatedAt":"2026-12-16T10:00:00Z","cargoes":[)";
+        for (const std::string &one : offers)
+            text += one + ',';
+        text.back() = ']';
+        text += '}';
+        writeCopy(QByteArray::fromStdString(text));
+        auto s = store();
+        const LiveCargoStore::SavedCopy copy = awaitTask(s->readSavedCopy());
+        const LiveCargoStore::Decoded whole = s->_decode(text);
+        QVERIFY(whole.cargoes.size() > 6000);
+        QCOMPARE(ids(copy.cargoes), ids(whole.cargoes));
+        QVERIFY(!ids(copy.cargoes).contains(99) && !ids(copy.cargoes).contains(1));
+        for (size_t i = 0; i < copy.cargoes.size(); i += 97) {
+            QCOMPARE(copy.cargoes[i]->origin(), whole.cargoes[i]->origin());
+            QCOMPARE(copy.cargoes[i]->sourceUrl(), whole.cargoes[i]->sourceUrl());
+        }
+        QCOMPARE(copy.updatedAt, toLocalDateTime(whole.updatedAt->instant));
+    }
+
+    // A read of the copy begun before the store existed answers for the copy until the first load
+    // has ended, so the copy shown early and that load's fallback are the same offers: the file,
+    // rewritten since the read, is read again only by later loads.
+    void copyReadAheadServesTheFirstLoad() {
+        writeCopy(page({offer(1), offer(2)}, 1, u"2026-12-15T08:00:00Z"_qs));
+        LiveCargoStore::Options ahead = options(milliseconds(1));
+        ahead.copyRead = LiveCargoStore::startReadingCopy(ahead);
+        ahead.copyRead->waitForFinished();
+        writeCopy(page({offer(7)}, 1, u"2026-12-16T08:00:00Z"_qs));
+        service.setHandler([](const TestService::Request &) { return Reply{.status = 503}; });
+        LiveCargoStore s(u"KESTRUN-0123456789ABCDEF"_qs, ahead);
+
+        const LiveCargoStore::SavedCopy early = awaitTask(s.readSavedCopy());
+        QCOMPARE(ids(early.cargoes), (QList<qint64>{1, 2}));
+        QCOMPARE(early.updatedAt->toUTC(), QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+        const CargoList first = awaitTask(s.load());
+        QCOMPARE(ids(first), (QList<qint64>{1, 2}));
+        QCOMPARE(first.front(), early.cargoes.front()); // the same records, not a second decoding
+        QVERIFY(s.lastLoadFailed() && s.fromCache());
+        QCOMPARE(s.updatedAt(), early.updatedAt);
+
+        QCOMPARE(ids(awaitTask(s.load())), (QList<qint64>{7}));
+        QCOMPARE(ids(awaitTask(s.readSavedCopy()).cargoes), (QList<qint64>{7}));
+    }
+
     void failedWriteOfTheCopyIsAFailure() {
         service.setHandler([](const TestService::Request &) { return Reply{.body = page({offer(1)})}; });
         LiveCargoStore::Options options;

@@ -1,6 +1,7 @@
 #include "screens/search/search_screen_state.h"
 
 #include "common/background_release.h"
+#include "common/startup_trace.h"
 #include "common/url_text.h"
 #include "platform/geolocation.h"
 #include "platform/url_launcher.h"
@@ -87,6 +88,7 @@ void SearchScreenState::start() {
     if (started_)
         return;
     started_ = true;
+    startupMark("search screen built");
     reloadTimer_.start();
 }
 
@@ -94,6 +96,7 @@ void SearchScreenState::firstFrameShown() {
     if (profileLoadStarted_)
         return;
     profileLoadStarted_ = true;
+    startupMark("search screen first frame");
     _loadProfile();
 }
 
@@ -136,6 +139,7 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     if (!*alive)
         co_return;
     firstLoadIn_ = true;
+    startupMark("first load in");
     _applyLoad(std::move(loaded));
     co_await _followLoad(stored, false);
     if (*alive)
@@ -146,8 +150,12 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
     const std::shared_ptr<bool> alive = alive_;
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
     LiveCargoStore::SavedCopy copy = co_await store->readSavedCopy();
-    if (!*alive || firstLoadIn_ || copy.cargoes.empty())
+    startupMark("copy in hand");
+    if (!*alive || firstLoadIn_ || copy.cargoes.empty()) {
+        // Possibly the last hold on tens of thousands of records.
+        releaseInBackground(std::move(copy.cargoes));
         co_return;
+    }
     // Shown as a load served from the copy is; the first load's result replaces it in place.
     hold(std::move(copy.cargoes), false, copy.updatedAt, true, std::move(copy.marks));
     co_await _followLoad(std::move(inHand), false);
