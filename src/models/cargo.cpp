@@ -186,7 +186,6 @@ void resolvePlaceKeys(const QString &name, const std::optional<QString> &country
 
 } // namespace
 
-// Reads one offer object field by field; a repeated key counts with its last value.
 namespace {
 
 // A contact's digits, read in place: "+998 (90) 111-22-33" and "99890 1112233" are one number.
@@ -258,6 +257,7 @@ bool Cargo::isRepostOf(const Cargo &other) const {
            roundedHalfUp(weightTons_) == roundedHalfUp(other.weightTons_) && vehicleType_ == other.vehicleType_;
 }
 
+// Reads one offer object field by field; a repeated key counts with its last value.
 struct CargoReader {
     static_assert(offsetof(Cargo, vehicleType_) + sizeof(QString) <= 64,
                   "what every search reads must share one cache line");

@@ -305,8 +305,12 @@ std::optional<int> tripDistanceKm(const Cargo &cargo) {
     if (!cargo.originLatitude() || !cargo.originLongitude() || !cargo.destinationLatitude() ||
         !cargo.destinationLongitude())
         return std::nullopt;
-    return roundKm(haversineKm(*cargo.originLatitude(), *cargo.originLongitude(), *cargo.destinationLatitude(),
-                               *cargo.destinationLongitude()));
+    // Between the places the matching uses (a directory city's coordinates win over the offer's).
+    const std::optional<City> from = cargoOriginCity(cargo);
+    const std::optional<City> to = cargoDestinationCity(cargo);
+    if (!from || !to)
+        return std::nullopt;
+    return roundKm(distanceKm(*from, *to));
 }
 
 CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order) {

@@ -75,8 +75,8 @@ struct NearbyCriteria {
 CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &criteria,
                                Instant now = currentInstant());
 
-// The straight-line length of the offer's own trip, from its origin's coordinates to its
-// destination's, in whole kilometres as the searches round them; none without all four.
+// The straight-line length of the offer's own trip, between its places as the matching resolves them,
+// in whole kilometres as the searches round them; none without the offer's four coordinates.
 std::optional<int> tripDistanceKm(const Cargo &cargo);
 
 // Orders of the matches shown. AsFound is the search's own order; the others sort by their key

@@ -145,6 +145,7 @@ class LiveCargoLoad : public QObject {
     Q_OBJECT
 public:
     CargoList result;
+    quint64 number = 0;
 Q_SIGNALS:
     void finished();
 };
@@ -170,6 +171,7 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
         // The copy has one temporary twin, so two loads must never write at once.
         const std::shared_ptr<LiveCargoLoad> running = currentLoad_;
         co_await qCoro(running.get(), &LiveCargoLoad::finished);
+        answeredLoad_ = running->number;
         // Through a const reference: QCoro 0.8 moves from a non-const lvalue given to co_return,
         // which would leave nothing for the next caller that joined this load.
         const CargoList &shared = running->result;
@@ -177,6 +179,7 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
     }
     const std::weak_ptr<bool> alive = life_;
     const auto run = std::make_shared<LiveCargoLoad>();
+    run->number = ++loadsStarted_;
     currentLoad_ = run;
     Q_EMIT loadStarted();
     // However the load ends, by an exception of any kind too, the next one may start and the
@@ -196,6 +199,7 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
     if (alive.expired())
         co_return CargoList{};
     run->result = result;
+    answeredLoad_ = run->number;
     co_return result;
 }
 

@@ -63,6 +63,9 @@ public:
     // The marks of the offers answered last: new ones only after a load from the service (against
     // the ids held after the previous one, kept in a file beside the copy), repost groups always.
     const std::shared_ptr<const OfferMarks> &marks() const { return marks_; }
+    // The number of the load answered last, counted from 1 by the loads started: calls that joined
+    // one load read the same number.
+    quint64 answeredLoad() const { return answeredLoad_; }
     // Whether a load is under way.
     bool loading() const { return currentLoad_ != nullptr; }
 
@@ -107,6 +110,8 @@ private:
     bool fromCache_ = false;
     bool lastLoadFailed_ = false;
     std::shared_ptr<const OfferMarks> marks_ = std::make_shared<const OfferMarks>();
+    quint64 loadsStarted_ = 0;
+    quint64 answeredLoad_ = 0;
     // The ids held after the last load from the service, once read from their file; null when none
     // were (nothing seen yet).
     bool seenIdsRead_ = false;

@@ -78,7 +78,8 @@ private Q_SLOTS:
             << QJsonObject{{u"price"_qs, 1500}, {u"destinationLongitude"_qs, QJsonValue::Null}} << 300
             << QString() << QString();
         QTest::newRow("same place both ends")
-            << QJsonObject{{u"price"_qs, 1500}, {u"destinationLatitude"_qs, 41.2995},
+            << QJsonObject{{u"price"_qs, 1500}, {u"destination"_qs, u"Ташкент"_qs},
+                           {u"destinationCountry"_qs, u"Узбекистан"_qs}, {u"destinationLatitude"_qs, 41.2995},
                            {u"destinationLongitude"_qs, 69.2401}}
             << 20 << u"По прямой: 0 км"_qs << u"С подачей: 75,00 $/км"_qs;
     }

@@ -1133,6 +1133,18 @@ private Q_SLOTS:
         QCOMPARE(f.state->matchModel()->data(f.state->matchModel()->index(f.rowOf(7)), CargoMatchModel::NewBadgeRole),
                  QVariant(u"Новый"_qs));
 
+        // Two reloads sharing one slow load (F5 while the timer's runs) tell it once.
+        f.feed.append(offer({11, u"Навои"_qs}));
+        f.feedDelay = milliseconds(300);
+        auto first = f.state->_reloadCargoes();
+        auto second = f.state->_reloadCargoes();
+        awaitTask(std::move(first));
+        awaitTask(std::move(second));
+        QCOMPARE(badges(), QList<qint64>{11});
+        QCOMPARE(f.messages, (QStringList{u"Новых грузов в списке: 2"_qs, u"Новых грузов в списке: 1"_qs}));
+        QCOMPARE(attention.size(), 2);
+        f.feedDelay = milliseconds(0);
+
         awaitTask(f.state->_reloadCargoes());
         QCOMPARE(badges(), QList<qint64>{});
         f.feed.append(offer({10, u"Навои"_qs}));
@@ -1140,8 +1152,8 @@ private Q_SLOTS:
         awaitTask(f.state->_reloadCargoes());
         QVERIFY(f.state->fromCache());
         QCOMPARE(badges(), QList<qint64>{});
-        QCOMPARE(f.messages.size(), 1);
-        QCOMPARE(attention.size(), 1);
+        QCOMPARE(f.messages.size(), 2);
+        QCOMPARE(attention.size(), 2);
     }
 
     // F5 while a load runs changes nothing; once it has ended, it loads at once.
@@ -1173,7 +1185,7 @@ private Q_SLOTS:
     void reportShrinksARepostGroup() {
         Fixture f;
         f.feed = {offer({31, u"Ташкент"_qs}), offer({32, u"Ташкент"_qs}), offer({33, u"Ташкент"_qs}),
-                  offer({34, u"Самарканд"_qs})};
+                  offer({34, u"Москва"_qs, u"Ташкент"_qs})};
         f.store(person(u"Диспетчер"_qs));
         f.make();
         f.open();
@@ -1184,9 +1196,14 @@ private Q_SLOTS:
         };
         QCOMPARE(repost(32), u"Повтор ×3"_qs);
         QCOMPARE(repost(34), QString());
+        // Reported from the back-haul of 34 (to Ташкент), the list it returns to says so too.
+        f.state->showBackhaul(f.rowOf(34));
+        QVERIFY(ids(f.state->matches()).contains(31));
         f.reportReason = u"Неверный маршрут"_qs;
         f.state->reportCargo(f.rowOf(31));
         QVERIFY(QTest::qWaitFor([&] { return !f.messages.isEmpty(); }));
+        QCOMPARE(repost(32), u"Повтор ×2"_qs);
+        f.state->endBackhaul();
         QCOMPARE(ids(f.state->matches()), (QList<qint64>{32, 33, 34}));
         QCOMPARE(repost(32), u"Повтор ×2"_qs);
         QCOMPARE(repost(33), u"Повтор ×2"_qs);

@@ -885,7 +885,8 @@ private Q_SLOTS:
             u"accountButton"_qs,  u"nearbyButton"_qs, u"locationRefresh"_qs, u"nameField"_qs,
             u"pickupCountry"_qs,  u"pickupCity"_qs,   u"pickupRadius"_qs,    u"vehicleType"_qs,
             u"payload"_qs,        u"volume"_qs,       u"deliveryCountry"_qs, u"deliveryCity"_qs,
-            u"deliveryRadius"_qs, u"searchButton"_qs, u"cargoCard"_qs,       u"reportButton"_qs};
+            u"deliveryRadius"_qs, u"searchButton"_qs, u"sortOrder"_qs,       u"cargoCard"_qs,
+            u"reportButton"_qs,   u"backhaulButton"_qs};
         QCOMPARE(chain.mid(0, reading.size()), reading);
         QMetaObject::invokeMethod(f.screen->item("resultList"), "positionViewAtBeginning");
         for (const char *button : {"accountButton", "nearbyButton", "locationRefresh", "searchButton"})

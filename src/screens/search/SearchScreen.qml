@@ -48,7 +48,10 @@ Page {
     function closeBackhaul() {
         const y = scrollBeforeBackhaul
         controller.endBackhaul()
-        Qt.callLater(() => { list.contentY = y })
+        Qt.callLater(() => {
+            list.contentY = y
+            list.returnToBounds() // a report meanwhile may have shortened the list
+        })
     }
 
     // The row of the card last reported. When the report hides that card and the keyboard focus
@@ -155,7 +158,9 @@ Page {
 
                 LocationCard {
                     Layout.fillWidth: true
+                    // Its text is about the driver's own list, not a back-haul's.
                     visible: page.controller.nearbyAvailable && page.controller.locationMessage.length > 0
+                             && !page.controller.backhaulShown
                     message: page.controller.locationMessage
                     locating: page.controller.locating
                     nearbyShown: page.controller.nearbyShown

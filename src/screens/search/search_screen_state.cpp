@@ -139,6 +139,7 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     if (!*alive)
         co_return;
     firstLoadIn_ = true;
+    firstLoad_ = store->answeredLoad();
     startupMark("first load in");
     _applyLoad(std::move(loaded));
     co_await _followLoad(stored, false);
@@ -173,9 +174,10 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
         co_return;
     _applyLoad(std::move(loaded));
     const quint64 held = heldLists_;
+    const quint64 load = store->answeredLoad();
     co_await _followLoad(profile_, true);
     if (*alive)
-        announceNewOffers(held);
+        announceNewOffers(held, load);
 }
 
 void SearchScreenState::reloadNow() {
@@ -183,14 +185,15 @@ void SearchScreenState::reloadNow() {
         _reloadCargoes();
 }
 
-void SearchScreenState::announceNewOffers(quint64 heldList) {
-    // Only of matches made from the list this reload held (two reloads may share one load), once.
-    if (heldList != heldLists_ || !matchesFromHeld_ || announcedList_ == heldList)
+void SearchScreenState::announceNewOffers(quint64 heldList, quint64 load) {
+    // Only of matches made from the list this reload held, once for a load however many reloads
+    // shared it, and not for the start's load that a timer tick joined.
+    if (heldList != heldLists_ || !matchesFromHeld_ || load == firstLoad_ || load == announcedLoad_)
         return;
     const int count = matches_.newCount();
     if (count == 0)
         return;
-    announcedList_ = heldList;
+    announcedLoad_ = load;
     Q_EMIT transientMessage(cargocard::newOffersMessage(count));
     Q_EMIT attentionWanted();
 }
@@ -550,6 +553,8 @@ QCoro::Task<> SearchScreenState::_reportCargo(CargoPtr cargo) {
         marks_ = std::make_shared<const OfferMarks>(cargoes_, *marks_);
         if (matchesFromHeld_)
             matches_.setMarks(marks_);
+        if (backhaul_ && backhaul_->beforeFromHeld)
+            backhaul_->beforeMarks = marks_;
     }
     Q_EMIT stateChanged();
     Q_EMIT transientMessage(QString::fromUtf16(cargocard::reportSentMessage));
@@ -611,7 +616,7 @@ void SearchScreenState::showBackhaul(int row) {
     CargoMatchList found = findNearbyCargo(cargoes_, truck, clock_());
     // From a back-haul card the way back still leads to the list the driver started from.
     if (!backhaul_)
-        backhaul_ = BackhaulView{{}, foundMatches_, matches_.marks(), vehicleTypeCounts_};
+        backhaul_ = BackhaulView{{}, foundMatches_, matches_.marks(), vehicleTypeCounts_, matchesFromHeld_};
     backhaul_->destination = cargo->destination();
     vehicleTypeCounts_.clear();
     showFound(std::move(found), marks_);
@@ -627,6 +632,7 @@ void SearchScreenState::endBackhaul() {
     backhaul_.reset();
     vehicleTypeCounts_ = std::move(view.beforeCounts);
     showFound(std::move(view.before), std::move(view.beforeMarks));
+    matchesFromHeld_ = view.beforeFromHeld;
     Q_EMIT stateChanged();
 }
 

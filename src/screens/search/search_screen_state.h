@@ -305,8 +305,8 @@ private:
     // Holds these offers, as a load with these flags gives them, in one state change.
     void hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt, bool fromCache,
               std::shared_ptr<const OfferMarks> marks);
-    // After a reload's follow-up: tells of the new offers in the list, once per list held.
-    void announceNewOffers(quint64 heldList);
+    // After a reload's follow-up: tells of the new offers in the list, once per load.
+    void announceNewOffers(quint64 heldList, quint64 load);
     // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
     QCoro::Task<> _showSavedCopy(std::optional<DriverProfile> inHand);
     // Shows matches made from the offers held now; ends a back-haul view.
@@ -362,7 +362,9 @@ private:
     std::shared_ptr<const OfferMarks> marks_ = std::make_shared<const OfferMarks>();
     // Counts the lists held; the last one whose new offers were told.
     quint64 heldLists_ = 0;
-    quint64 announcedList_ = 0;
+    // The store's number of the start's load, which tells nothing, and of the load told last.
+    quint64 firstLoad_ = 0;
+    quint64 announcedLoad_ = 0;
     CargoMatchModel matches_{this};
     CargoMatchList foundMatches_;
     MatchOrder matchOrder_ = MatchOrder::AsFound;
@@ -372,6 +374,8 @@ private:
         CargoMatchList before;
         std::shared_ptr<const OfferMarks> beforeMarks;
         std::vector<std::pair<QString, int>> beforeCounts;
+        // Whether that list was made from the offers held now.
+        bool beforeFromHeld = false;
     };
     std::optional<BackhaulView> backhaul_;
     std::vector<std::pair<QString, int>> vehicleTypeCounts_;
