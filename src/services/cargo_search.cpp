@@ -305,12 +305,20 @@ std::optional<int> tripDistanceKm(const Cargo &cargo) {
     if (!cargo.originLatitude() || !cargo.originLongitude() || !cargo.destinationLatitude() ||
         !cargo.destinationLongitude())
         return std::nullopt;
-    // Between the places the matching uses (a directory city's coordinates win over the offer's).
-    const std::optional<City> from = cargoOriginCity(cargo);
-    const std::optional<City> to = cargoDestinationCity(cargo);
-    if (!from || !to)
-        return std::nullopt;
-    return roundKm(distanceKm(*from, *to));
+    // Between the places the matching uses: a directory city's coordinates win over the offer's.
+    // Read in place, as a sort works this out for every match.
+    const CityDirectory &directory = cityDirectory();
+    const auto position = [&](Cargo::PlaceKey key, double latitude, double longitude) {
+        if (key.directoryIndex < 0)
+            return std::pair(latitude, longitude);
+        const City &city = directory.at(key.directoryIndex);
+        return std::pair(city.latitude, city.longitude);
+    };
+    const auto [fromLatitude, fromLongitude] =
+        position(cargo.originKey(), *cargo.originLatitude(), *cargo.originLongitude());
+    const auto [toLatitude, toLongitude] =
+        position(cargo.destinationKey(), *cargo.destinationLatitude(), *cargo.destinationLongitude());
+    return roundKm(haversineKm(fromLatitude, fromLongitude, toLatitude, toLongitude));
 }
 
 CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order) {

@@ -388,7 +388,10 @@ private Q_SLOTS:
         QTRY_VERIFY(run.text("statusChip").endsWith(u" вариантов · сервер"));
         QVERIFY(run.text("dateLine").startsWith(u"Данные обновлены: "));
         // Nearest pickup first: Tashkent itself, though the feed lists an Almaty offer first, and the
-        // distances grow down the list.
+        // distances grow down the list. The cards start below the form: the list is scrolled to them,
+        // as a driver scrolls, so that the list makes them.
+        QMetaObject::invokeMethod(w.item("resultList"), "positionViewAtIndex", Q_ARG(int, 0),
+                                  Q_ARG(int, 1 /*Beginning*/));
         QTRY_VERIFY(w.item("cargoCard"));
         const QStringList pickups = run.cardTexts("pickupLine", 4);
         QVERIFY2(pickups.value(0).startsWith(u"До погрузки в Ташкент: "), qPrintable(pickups.join(u" | ")));
