@@ -170,8 +170,11 @@ QCoro::Task<CargoList> LiveCargoStore::load() {
     if (currentLoad_) {
         // The copy has one temporary twin, so two loads must never write at once.
         const std::shared_ptr<LiveCargoLoad> running = currentLoad_;
+        const std::weak_ptr<bool> storeAlive = life_;
         co_await qCoro(running.get(), &LiveCargoLoad::finished);
-        answeredLoad_ = running->number;
+        // Released by the store's destructor too, when nothing of it may be touched.
+        if (!storeAlive.expired())
+            answeredLoad_ = running->number;
         // Through a const reference: QCoro 0.8 moves from a non-const lvalue given to co_return,
         // which would leave nothing for the next caller that joined this load.
         const CargoList &shared = running->result;
