@@ -237,6 +237,24 @@ Cargo::RepostKey repostKeyOf(const Cargo &cargo) {
     return {hashWith(0x9e3779b97f4a7c15), hashWith(0x6a09e667f3bcc908)};
 }
 
+double tripKmOf(const Cargo &cargo) {
+    if (!cargo.originLatitude() || !cargo.originLongitude() || !cargo.destinationLatitude() ||
+        !cargo.destinationLongitude())
+        return -1;
+    const CityDirectory &directory = cityDirectory();
+    const auto position = [&](Cargo::PlaceKey key, double latitude, double longitude) {
+        if (key.directoryIndex < 0)
+            return std::pair(latitude, longitude);
+        const City &city = directory.at(key.directoryIndex);
+        return std::pair(city.latitude, city.longitude);
+    };
+    const auto [fromLatitude, fromLongitude] =
+        position(cargo.originKey(), *cargo.originLatitude(), *cargo.originLongitude());
+    const auto [toLatitude, toLongitude] =
+        position(cargo.destinationKey(), *cargo.destinationLatitude(), *cargo.destinationLongitude());
+    return haversineKm(fromLatitude, fromLongitude, toLatitude, toLongitude);
+}
+
 } // namespace
 
 double roundedHalfUp(double value) {
@@ -457,6 +475,7 @@ struct CargoReader {
                          c.destinationLongitude_, c.destinationKey_, c.ownDestinationKey_);
         c.vehicleTypeHash_ = qHash(c.vehicleType_, 0);
         c.repostKey_ = repostKeyOf(c);
+        c.tripKm_ = tripKmOf(c);
         return true;
     }
 

@@ -83,6 +83,10 @@ public:
         bool operator==(const RepostKey &) const = default;
     };
     const RepostKey &repostKey() const { return repostKey_; }
+    // The haversine length of the trip in km, unrounded, between the places the searches resolve (a
+    // directory city's coordinates win over the offer's own); below 0 without the offer's four
+    // coordinates. Worked out once when the offer is read, as sorting by it reads it for every match.
+    double tripKm() const { return tripKm_; }
 
 private:
     Cargo() = default;
@@ -107,6 +111,7 @@ private:
     qint64 id_ = 0;
     qint64 price_ = 0;
     RepostKey repostKey_;
+    double tripKm_ = -1;
     QString origin_;
     QString destination_;
     QString description_;

@@ -1,5 +1,7 @@
 #include "models/city.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -129,6 +131,22 @@ const City *CityDirectory::find(const QString &key) const {
 const CityDirectory &cityDirectory() {
     static const CityDirectory directory;
     return directory;
+}
+
+double haversineKm(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude) {
+    constexpr double radiansPerDegree = 3.141592653589793 / 180;
+    constexpr double earthDiameterKm = 12742;
+    const double phi1 = fromLatitude * radiansPerDegree;
+    const double phi2 = toLatitude * radiansPerDegree;
+    const double deltaPhi = (toLatitude - fromLatitude) * radiansPerDegree;
+    const double deltaLambda = (toLongitude - fromLongitude) * radiansPerDegree;
+    const double sinHalfPhi = std::sin(deltaPhi / 2);
+    const double sinHalfLambda = std::sin(deltaLambda / 2);
+    double h = sinHalfPhi * sinHalfPhi + std::cos(phi1) * std::cos(phi2) * sinHalfLambda * sinHalfLambda;
+    // Rounding can push h a hair outside [0, 1] for near-antipodal places; the square roots must not
+    // see that.
+    h = std::clamp(h, 0.0, 1.0);
+    return earthDiameterKm * std::atan2(std::sqrt(h), std::sqrt(1 - h));
 }
 
 UnitVector unitVectorOf(double latitudeDegrees, double longitudeDegrees) {

@@ -29,6 +29,9 @@ struct UnitVector {
 };
 UnitVector unitVectorOf(double latitudeDegrees, double longitudeDegrees);
 
+// Haversine great-circle distance in kilometres on a sphere of diameter 12742 km.
+double haversineKm(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude);
+
 // The built-in table of known places, keyed by text compared exactly.
 class CityDirectory {
 public:

@@ -13,19 +13,6 @@ constexpr double pi = 3.141592653589793;
 constexpr double earthDiameterKm = 12742;
 constexpr double earthRadiusKm = earthDiameterKm / 2;
 
-double haversineKm(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude) {
-    const double phi1 = fromLatitude * pi / 180;
-    const double phi2 = toLatitude * pi / 180;
-    const double deltaPhi = (toLatitude - fromLatitude) * pi / 180;
-    const double deltaLambda = (toLongitude - fromLongitude) * pi / 180;
-    const double sinHalfPhi = std::sin(deltaPhi / 2);
-    const double sinHalfLambda = std::sin(deltaLambda / 2);
-    double h = sinHalfPhi * sinHalfPhi + std::cos(phi1) * std::cos(phi2) * sinHalfLambda * sinHalfLambda;
-    // Rounding can push h a hair outside [0, 1] for near-antipodal places; the square roots must not
-    // see that.
-    h = std::clamp(h, 0.0, 1.0);
-    return earthDiameterKm * std::atan2(std::sqrt(h), std::sqrt(1 - h));
-}
 
 // Halves away from zero. Absurd coordinates (which the store never keeps) can make the distance
 // NaN; such a place counts as farther than anything.
@@ -302,23 +289,7 @@ CargoMatchList findNearbyCargo(const CargoList &cargoes, const NearbyCriteria &c
 }
 
 std::optional<int> tripDistanceKm(const Cargo &cargo) {
-    if (!cargo.originLatitude() || !cargo.originLongitude() || !cargo.destinationLatitude() ||
-        !cargo.destinationLongitude())
-        return std::nullopt;
-    // Between the places the matching uses: a directory city's coordinates win over the offer's.
-    // Read in place, as a sort works this out for every match.
-    const CityDirectory &directory = cityDirectory();
-    const auto position = [&](Cargo::PlaceKey key, double latitude, double longitude) {
-        if (key.directoryIndex < 0)
-            return std::pair(latitude, longitude);
-        const City &city = directory.at(key.directoryIndex);
-        return std::pair(city.latitude, city.longitude);
-    };
-    const auto [fromLatitude, fromLongitude] =
-        position(cargo.originKey(), *cargo.originLatitude(), *cargo.originLongitude());
-    const auto [toLatitude, toLongitude] =
-        position(cargo.destinationKey(), *cargo.destinationLatitude(), *cargo.destinationLongitude());
-    return roundKm(haversineKm(fromLatitude, fromLongitude, toLatitude, toLongitude));
+    return cargo.tripKm() < 0 ? std::nullopt : std::optional(roundKm(cargo.tripKm()));
 }
 
 CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order) {
