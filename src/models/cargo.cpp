@@ -188,12 +188,16 @@ void resolvePlaceKeys(const QString &name, const std::optional<QString> &country
 
 namespace {
 
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
 // A contact's digits, read in place: "+998 (90) 111-22-33" and "99890 1112233" are one number.
 template <class Visit> void forEachDigit(const std::optional<QString> &contact, Visit visit) {
     if (!contact)
         return;
     for (const QChar c : *contact)
-        if (c >= u'0' && c <= u'9')
+        if (isAsciiDigit(c))
             visit(c.unicode());
 }
 
@@ -205,13 +209,12 @@ bool hasDigits(const Cargo &cargo) {
 
 // Whether two contacts have the same digits, read in place.
 bool sameDigits(const QString &a, const QString &b) {
-    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
     qsizetype i = 0;
     qsizetype j = 0;
     for (;;) {
-        while (i < a.size() && !isDigit(a[i]))
+        while (i < a.size() && !isAsciiDigit(a[i]))
             ++i;
-        while (j < b.size() && !isDigit(b[j]))
+        while (j < b.size() && !isAsciiDigit(b[j]))
             ++j;
         if (i == a.size() || j == b.size())
             return i == a.size() && j == b.size();

@@ -135,7 +135,6 @@ const CityDirectory &cityDirectory() {
 
 double haversineKm(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude) {
     constexpr double radiansPerDegree = 3.141592653589793 / 180;
-    constexpr double earthDiameterKm = 12742;
     const double phi1 = fromLatitude * radiansPerDegree;
     const double phi2 = toLatitude * radiansPerDegree;
     const double deltaPhi = (toLatitude - fromLatitude) * radiansPerDegree;

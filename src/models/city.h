@@ -29,7 +29,9 @@ struct UnitVector {
 };
 UnitVector unitVectorOf(double latitudeDegrees, double longitudeDegrees);
 
-// Haversine great-circle distance in kilometres on a sphere of diameter 12742 km.
+// The sphere the distances are worked out on.
+inline constexpr double earthDiameterKm = 12742;
+// Haversine great-circle distance in kilometres on a sphere of diameter earthDiameterKm.
 double haversineKm(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude);
 
 // The built-in table of known places, keyed by text compared exactly.

@@ -78,7 +78,6 @@ public:
     static bool _isUsable(const Cargo &cargo);
 
     QString cacheFilePath() const { return cacheFile_; }
-    QString seenIdsFilePath() const { return seenIdsFile_; }
 
 Q_SIGNALS:
     // A load has started; the calls that join it start none.

@@ -1,6 +1,5 @@
 #include "services/offer_marks.h"
 
-#include "common/errors.h"
 #include "common/json_values.h"
 #include "platform/atomic_file.h"
 
@@ -8,13 +7,28 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+void sortWithoutRepeats(std::vector<qint64> &ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// The slots of an open-addressing table for `entries`: a power of two, at most half full.
+size_t tableSlots(size_t entries) {
+    size_t slots = 16;
+    while (slots < entries * 2)
+        slots *= 2;
+    return slots;
+}
+
+} // namespace
+
 OfferMarks::OfferMarks(const CargoList &offers, const std::vector<qint64> *seenBefore) {
     if (seenBefore) {
         // A flat set of the ids seen: one probe per offer instead of a search through them all.
         constexpr qint64 empty = std::numeric_limits<qint64>::min();
-        size_t capacity = 16;
-        while (capacity < seenBefore->size() * 2)
-            capacity *= 2;
+        const size_t capacity = tableSlots(seenBefore->size());
         std::vector<qint64> seen(capacity, empty);
         const auto slotOf = [&](qint64 id) {
             size_t at = size_t(id * 0x9e3779b97f4a7c15) & (capacity - 1);
@@ -35,8 +49,7 @@ OfferMarks::OfferMarks(const CargoList &offers, const std::vector<qint64> *seenB
             if (!wasSeen)
                 newIds_.push_back(id);
         }
-        std::sort(newIds_.begin(), newIds_.end());
-        newIds_.erase(std::unique(newIds_.begin(), newIds_.end()), newIds_.end());
+        sortWithoutRepeats(newIds_);
     }
     group(offers);
 }
@@ -55,9 +68,7 @@ void OfferMarks::group(const CargoList &offers) {
     };
     std::vector<Head> heads;
     heads.reserve(offers.size());
-    size_t capacity = 16;
-    while (capacity < offers.size() * 2)
-        capacity *= 2;
+    const size_t capacity = tableSlots(offers.size());
     std::vector<uint32_t> slots(capacity, none);
     std::vector<uint32_t> groupOfOffer(offers.size(), none);
     for (uint32_t i = 0; i < offers.size(); ++i) {
@@ -107,8 +118,7 @@ std::vector<qint64> sortedOfferIds(const CargoList &offers) {
     ids.reserve(offers.size());
     for (const CargoPtr &offer : offers)
         ids.push_back(offer->id());
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    sortWithoutRepeats(ids);
     return ids;
 }
 
@@ -131,8 +141,7 @@ std::optional<std::vector<qint64>> readSeenOfferIds(const QString &path) {
                 return std::nullopt;
             read.push_back(id.get<qint64>());
         }
-        std::sort(read.begin(), read.end());
-        read.erase(std::unique(read.begin(), read.end()), read.end());
+        sortWithoutRepeats(read);
         return read;
     } catch (const std::exception &) {
         return std::nullopt;
