@@ -3,6 +3,7 @@
 // dispatcher waits for: start to the first list of offers on screen, from a saved copy of 50,000
 // offers with the service unreachable, and from the service (50 pages of 1000) with no copy.
 //   startup_bench [runs]    (11 by default; medians)
+//   KESTRUN_STARTUP_BENCH_DIR=DIR startup_bench ...   (the runs' folders made and kept in DIR)
 #include "models/driver_profile.h"
 #include "platform/atomic_file.h"
 #include "../../reference-service/demo_feed.h"
@@ -70,11 +71,16 @@ void writeCopy(const QString &path, int offers) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 11;
-    QTemporaryDir home;
+    // KESTRUN_STARTUP_BENCH_DIR keeps the folders of the runs (profile, copy) there afterwards, to
+    // start bench/startup/startup_probe on them by hand with the start's log on.
+    QTemporaryDir temporary;
+    const QString kept = qEnvironmentVariable("KESTRUN_STARTUP_BENCH_DIR");
+    const QDir home(kept.isEmpty() ? temporary.path() : QDir(kept).absolutePath());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     // A clean profile folder and no service: the gate starts as on a first launch.
+    QDir(home.filePath(QStringLiteral("appdata"))).removeRecursively(); // a kept folder's earlier runs
     environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
     environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
     QDir().mkpath(home.filePath(QStringLiteral("tmp")));

@@ -7,6 +7,7 @@
 #include "common/startup_trace.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/large_buffer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,15 +78,17 @@ DecodedFeed readCopy(const QString &path) {
         QFile file(path);
         if (!file.exists() || !file.open(QIODevice::ReadOnly))
             return {};
-        std::string bytes;
-        bytes.reserve(size_t(file.size()) + simdjson::SIMDJSON_PADDING);
-        bytes.resize(size_t(file.size()));
+        const size_t size = size_t(file.size());
+        const LargeBuffer buffer(size + simdjson::SIMDJSON_PADDING);
         startupMark("copy reading");
-        if (file.read(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !isValidUtf8(bytes))
+        if (file.read(buffer.data(), qint64(size)) != qint64(size))
+            return {};
+        const std::string_view bytes(buffer.data(), size);
+        if (!isValidUtf8(QByteArrayView(bytes.data(), qsizetype(size))))
             return {};
         startupMark("copy read");
         // A whole feed's records: made on both workers, the longest wait at start.
-        DecodedFeed decoded = workerDecoder().decodeShared(bytes, bytes.capacity(), *feedWorkers());
+        DecodedFeed decoded = workerDecoder().decodeShared(bytes, buffer.capacity(), *feedWorkers());
         startupMark("copy decoded");
         return decoded;
     } catch (const std::exception &) {
