@@ -63,7 +63,9 @@ AppWindow {
 
             Binding {
                 target: screenLoader.item
+                // The screen is told before its page is loaded: the page before it has no failure.
                 when: screenLoader.shownScreen === AppGate.LoadFailed && screenLoader.item
+                      && "failure" in screenLoader.item
                 property: "failure"
                 value: window.gate.loadFailure
             }
