@@ -56,7 +56,7 @@ AppWindow {
                     // start are shown right after). The other screens are made at once: their
                     // forms take keys as soon as they are on screen.
                     asynchronous = true
-                    setSource("qrc:/Kestrun/screens/search/SearchScreen.qml", { controller: controller })
+                    setSource("qrc:/Kestrun/screens/search/SearchScreen.qml", { controller: controller, buildInSteps: true })
                 }
             }
             Component.onCompleted: show()
