@@ -458,14 +458,24 @@ private Q_SLOTS:
             f.feed.append(offer(id));
         QVERIFY(f.open());
         QTRY_VERIFY(f.loaded());
-        QTRY_VERIFY(f.card(30));
         QQuickItem *list = f.screen->item("resultList");
-        const qreal before = list->property("contentY").toReal();
-        QVERIFY(before > 1000);
+        QTRY_VERIFY(f.card(30));
+        // What the driver sees: the card at the top of the view and how far up it starts. (The
+        // list's coordinates may shift meanwhile: its origin moves when it re-estimates what is above.)
+        const auto topCard = [list] {
+            const qreal y = list->property("contentY").toReal();
+            int row = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 1), Q_ARG(qreal, y + 1));
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            return std::pair(row, item ? item->y() - y : qreal(-1e9));
+        };
+        const auto before = topCard();
+        QVERIFY2(before.first >= 25, QByteArray::number(before.first));
         awaitTask(f.state->_reloadCargoes());
         QCOMPARE(f.state->matches().size(), size_t(40));
         QTest::qWait(50);
-        QCOMPARE(list->property("contentY").toReal(), before);
+        QCOMPARE(topCard(), before);
     }
 
     // A link the launcher must not get shows the message at once; a Telegram link opens.
