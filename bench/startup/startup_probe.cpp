@@ -5,7 +5,6 @@
 #include "common/build_settings.h"
 #include "app/kestrun_driver_app.h"
 #include "common/startup_trace.h"
-#include "platform/huge_page_heap.h"
 #include "screens/search/search_screen_state.h"
 
 #include <QElapsedTimer>
@@ -112,8 +111,6 @@ void reportFirstList(KestrunDriverApp &app, QQuickWindow *window, StallMeter &st
 } // namespace
 
 int main(int argc, char **argv) {
-    // As main() does; the minimal window too, so that both start on the same kind of heap.
-    restartWithHugePageHeap(argv);
     startupMark("main");
     QGuiApplication application(argc, argv);
     startupMark("application object");

@@ -1,7 +1,6 @@
 #include "app/error_reporting.h"
 #include "app/kestrun_driver_app.h"
 #include "common/build_settings.h"
-#include "platform/huge_page_heap.h"
 #include "platform/single_instance.h"
 
 #include <QDir>
@@ -12,7 +11,6 @@
 #endif
 
 int main(int argc, char **argv) {
-    restartWithHugePageHeap(argv);
     QGuiApplication application(argc, argv);
     // One running copy per application folder: a second start brings the first to the front and
     // leaves before it reads or writes any of the application's files.

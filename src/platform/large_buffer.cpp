@@ -9,8 +9,20 @@
 #include <sys/mman.h>
 #endif
 
+// The address sanitizer watches heap blocks only: its builds take the buffer from the heap, so
+// that a read past its end is still caught there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRUN_LARGE_BUFFER_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRUN_LARGE_BUFFER_ON_HEAP 1
+#endif
+#endif
+
 LargeBuffer::LargeBuffer(size_t capacity) : capacity_(capacity) {
-#ifdef Q_OS_WIN
+#if defined(KESTRUN_LARGE_BUFFER_ON_HEAP)
+    data_ = new char[capacity];
+#elif defined(Q_OS_WIN)
     // Committed pages are made on first touch, as the heap's would be; a block of its own is
     // given back whole when the buffer goes.
     mapped_ = capacity;
@@ -32,7 +44,9 @@ LargeBuffer::LargeBuffer(size_t capacity) : capacity_(capacity) {
 }
 
 LargeBuffer::~LargeBuffer() {
-#ifdef Q_OS_WIN
+#if defined(KESTRUN_LARGE_BUFFER_ON_HEAP)
+    delete[] data_;
+#elif defined(Q_OS_WIN)
     VirtualFree(data_, 0, MEM_RELEASE);
 #else
     munmap(data_, mapped_);

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -219,43 +218,6 @@ private Q_SLOTS:
         QCOMPARE(windowsLocationOn(settings), on);
         const std::optional<LocationPermission> decided = windowsLocationPermission(settings);
         QCOMPARE(decided ? int(*decided) : -1, permission);
-    }
-
-    // The restart onto a huge-page heap: once at most, the arguments and other tunables kept.
-    void hugePageHeapRestart_data() {
-        QTest::addColumn<QString>("given"); // GLIBC_TUNABLES at the start; empty for unset
-        QTest::addColumn<QString>("expected"); // when the system gives huge pages on request
-        QTest::newRow("unset") << QString() << u"glibc.malloc.hugetlb=1"_qs;
-        QTest::newRow("other tunables kept") << u"glibc.malloc.arena_max=2"_qs
-                                              << u"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"_qs;
-        QTest::newRow("told already") << u"glibc.malloc.hugetlb=0"_qs << u"glibc.malloc.hugetlb=0"_qs;
-    }
-    void hugePageHeapRestart() {
-#if defined(Q_OS_LINUX) && defined(__GLIBC__)
-        QFETCH(QString, given);
-        QFETCH(QString, expected);
-        QFile modeFile(u"/sys/kernel/mm/transparent_hugepage/enabled"_qs);
-        const bool onRequest = modeFile.open(QIODevice::ReadOnly) && modeFile.readAll().contains("[madvise]");
-        const bool restarts = onRequest && !given.contains(u"hugetlb"_qs);
-        const QString log = dir.filePath(u"began-"_qs + QString::fromLatin1(QTest::currentDataTag()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"GLIBC_TUNABLES"_qs);
-        if (!given.isEmpty())
-            environment.insert(u"GLIBC_TUNABLES"_qs, given);
-        QProcess probe;
-        probe.setProcessEnvironment(environment);
-        probe.start(QStringLiteral(KESTRUN_HEAP_RESTART_PROBE), {log, u"два слова"_qs, QString(), u"--x=1"_qs});
-        QVERIFY(probe.waitForFinished(10000));
-        QCOMPARE(probe.exitCode(), 0);
-        const QString told = restarts ? expected : given.isEmpty() ? u"(unset)"_qs : given;
-        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()),
-                 told + u"\nдва слова\n\n--x=1\n"_qs);
-        QFile began(log);
-        QVERIFY(began.open(QIODevice::ReadOnly));
-        QCOMPARE(began.readAll().count("began"), restarts ? 2 : 1);
-#else
-        QSKIP("glibc on Linux only");
-#endif
     }
 
     void urlLauncher() {
