@@ -1,10 +1,11 @@
 #include "models/city.h"
 
 #include <algorithm>
-
 #include <cmath>
 
 namespace {
+
+constexpr double radiansPerDegree = 3.141592653589793 / 180;
 
 struct Row {
     const char16_t *key;
@@ -134,7 +135,6 @@ const CityDirectory &cityDirectory() {
 }
 
 double haversineKm(double fromLatitude, double fromLongitude, double toLatitude, double toLongitude) {
-    constexpr double radiansPerDegree = 3.141592653589793 / 180;
     const double phi1 = fromLatitude * radiansPerDegree;
     const double phi2 = toLatitude * radiansPerDegree;
     const double deltaPhi = (toLatitude - fromLatitude) * radiansPerDegree;
@@ -149,7 +149,6 @@ double haversineKm(double fromLatitude, double fromLongitude, double toLatitude,
 }
 
 UnitVector unitVectorOf(double latitudeDegrees, double longitudeDegrees) {
-    constexpr double radiansPerDegree = 3.141592653589793 / 180;
     const double phi = latitudeDegrees * radiansPerDegree;
     const double lambda = longitudeDegrees * radiansPerDegree;
     return {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};

@@ -12,7 +12,6 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double earthRadiusKm = earthDiameterKm / 2;
 
-
 // Halves away from zero. Absurd coordinates (which the store never keeps) can make the distance
 // NaN; such a place counts as farther than anything.
 int roundKm(double km) {

@@ -84,7 +84,7 @@ DecodedFeed readCopy(const QString &path) {
         if (file.read(buffer.data(), qint64(size)) != qint64(size))
             return {};
         const std::string_view bytes(buffer.data(), size);
-        if (!isValidUtf8(QByteArrayView(bytes.data(), qsizetype(size))))
+        if (!isValidUtf8(bytes))
             return {};
         startupMark("copy read");
         // A whole feed's records: made on both workers, the longest wait at start.
