@@ -17,7 +17,7 @@ namespace {
 bool holdsSurrogateEscape(std::string_view text) {
     for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1))
         if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
-            std::string_view("89abAB").find(text[at + 3]) != std::string_view::npos)
+            std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos)
             return true;
     return false;
 }
