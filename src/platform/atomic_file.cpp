@@ -46,13 +46,23 @@ public:
 #ifdef Q_OS_WIN
         // Write-through: the call returns once the new name is on the disk, which on NTFS also
         // carries the folders created before it (one log, flushed in order).
-        const bool moved =
-            MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (!moved)
-            throw FileError(QStringLiteral("Cannot replace ") + to + QStringLiteral(": ") +
-                            qt_error_string(int(GetLastError())));
+        const QString nativeFrom = QDir::toNativeSeparators(from);
+        const QString nativeTo = QDir::toNativeSeparators(to);
+        // Whoever holds the old file open without delete sharing (a reader of ours through QFile, a
+        // virus scanner, a backup) makes the replace fail until it lets go, which takes moments.
+        constexpr int attempts = 100;
+        constexpr DWORD pauseMs = 20;
+        for (int attempt = 1;; ++attempt) {
+            if (MoveFileExW(reinterpret_cast<const wchar_t *>(nativeFrom.utf16()),
+                            reinterpret_cast<const wchar_t *>(nativeTo.utf16()),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return;
+            const DWORD error = GetLastError();
+            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == attempts)
+                throw FileError(QStringLiteral("Cannot replace ") + to + QStringLiteral(": ") +
+                                qt_error_string(int(error)));
+            Sleep(pauseMs);
+        }
 #else
         if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
             throw FileError(QStringLiteral("Cannot replace ") + to + QStringLiteral(": ") +

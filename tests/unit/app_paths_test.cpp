@@ -1,3 +1,4 @@
+#include "../support/app_folders.h"
 #include "platform/app_paths.h"
 
 #include <QDir>
@@ -11,16 +12,17 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString temp = dir.filePath(u"temp"_qs);
         QDir().mkpath(temp);
-        qputenv("TMPDIR", temp.toUtf8());
-        const QString fallback = dir.path() + u"/files/"_qs;
+        setTemporaryFolder(temp);
+        const QString fallback = nativePath(dir.path() + u"/files/"_qs);
         QCOMPARE(apppaths::fallbackFolder(), fallback);
         QCOMPARE(apppaths::fallbackFile(u"live_cargoes_cache.json"_qs),
                  fallback + u"live_cargoes_cache.json"_qs);
 
+        // Taken as it stands, trailing separators and all.
         qputenv("APPDATA", "/home/u/AppData/Roaming//");
-        QCOMPARE(apppaths::applicationFolder(), u"/home/u/AppData/Roaming///KESTRUN Driver/"_qs);
-        QCOMPARE(apppaths::applicationFile(u"driver_profile.json"_qs),
-                 u"/home/u/AppData/Roaming///KESTRUN Driver/driver_profile.json"_qs);
+        const QString folder = u"/home/u/AppData/Roaming//"_qs + nativePath(u"/KESTRUN Driver/"_qs);
+        QCOMPARE(apppaths::applicationFolder(), folder);
+        QCOMPARE(apppaths::applicationFile(u"driver_profile.json"_qs), folder + u"driver_profile.json"_qs);
         // The copy of the feed stays in the fallback folder whatever APPDATA says.
         QCOMPARE(apppaths::fallbackFile(u"x"_qs), fallback + u"x"_qs);
 
@@ -33,7 +35,10 @@ private Q_SLOTS:
     }
 
     void rootTempFolderFallsBackToAUserFolder() {
-        qputenv("TMPDIR", "/tmp");
+#ifdef Q_OS_WIN
+        QSKIP("Windows' temporary folder is the user's own");
+#endif
+        setTemporaryFolder(u"/tmp"_qs);
         QTemporaryDir home;
         qputenv("XDG_CACHE_HOME", home.path().toUtf8());
         QCOMPARE(apppaths::fallbackFolder(), home.path() + u"/KESTRUN Driver/files/"_qs);

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -193,18 +192,38 @@ private Q_SLOTS:
         std::atomic<bool> saving = true;
         std::atomic<int> reads = 0;
         QList<int> torn; // sizes of reads that were none of the three contents
+        std::atomic<int> unopened = 0;
         std::thread reader([&] {
             while (saving) {
-                const QByteArray now = read(path);
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    ++unopened;
+                    continue;
+                }
+                const QByteArray now = file.readAll();
+#ifdef Q_OS_WIN
+                // An open file cannot be replaced, and one reopened at once would never let go.
+                file.close();
+                std::this_thread::sleep_for(1ms);
+#endif
                 if (now != old && now != first && now != second)
                     torn.append(int(now.size()));
                 ++reads;
             }
         });
-        std::latch start(2);
+        // Both saves start together. Not std::latch: GCC 12's can miss its wake-up where there is
+        // no futex (Windows), and the test would hang.
+        std::mutex startMutex;
+        std::condition_variable allArrived;
+        int arrived = 0;
         QString errors[2];
         auto save = [&](int which, const QByteArray &bytes) {
-            start.arrive_and_wait();
+            {
+                std::unique_lock lock(startMutex);
+                ++arrived;
+                allArrived.notify_all();
+                allArrived.wait(lock, [&] { return arrived == 2; });
+            }
             try {
                 writeFileAtomically(path, view(bytes), fileSystem);
             } catch (const FileError &error) {
@@ -218,11 +237,16 @@ private Q_SLOTS:
         saving = false;
         reader.join();
 
-        QCOMPARE(mostInside.load(), 1);
         QCOMPARE(errors[0], QString());
         QCOMPARE(errors[1], QString());
+        QCOMPARE(mostInside.load(), 1);
         QCOMPARE(torn, QList<int>());
         QVERIFY(reads > 0);
+#ifndef Q_OS_WIN
+        // On Windows the name is held for deletion while it moves to the new file, and an open that
+        // does not share deletion (QFile's) is refused for that moment: a failed read, not a torn one.
+        QCOMPARE(unopened.load(), 0);
+#endif
         const QByteArray last = read(path);
         QVERIFY(last == first || last == second);
         QVERIFY(!QFile::exists(path + u".tmp"_qs));

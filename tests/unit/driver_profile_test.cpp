@@ -1,3 +1,4 @@
+#include "../support/app_folders.h"
 #include "../support/await_task.h"
 #include "../support/small_stack.h"
 #include "common/errors.h"
@@ -217,11 +218,11 @@ private Q_SLOTS:
     void folderRule() {
         qputenv("APPDATA", "");
         QDir().mkpath(dir.filePath(u"tmp"_qs));
-        qputenv("TMPDIR", dir.filePath(u"tmp"_qs).toUtf8());
-        QCOMPARE(DriverProfileStore()._profileFile(), dir.path() + u"/files/driver_profile.json"_qs);
-        qputenv("APPDATA", dir.filePath(u"roaming"_qs).toUtf8());
+        setTemporaryFolder(dir.filePath(u"tmp"_qs));
+        QCOMPARE(DriverProfileStore()._profileFile(), nativePath(dir.path() + u"/files/driver_profile.json"_qs));
+        setAppData(dir.filePath(u"roaming"_qs));
         QCOMPARE(DriverProfileStore()._profileFile(),
-                 dir.filePath(u"roaming"_qs) + u"/KESTRUN Driver/driver_profile.json"_qs);
+                 nativePath(dir.filePath(u"roaming"_qs) + u"/KESTRUN Driver/driver_profile.json"_qs));
     }
 };
 

@@ -109,11 +109,17 @@ private Q_SLOTS:
     // must agree with the platform's own conversion.
     void localTimeAcrossDaylightSaving() {
         const QByteArray previous = qgetenv("TZ");
+#ifdef Q_OS_WIN
+        // The C runtime reads only the POSIX form, and changes the clocks on the US dates.
+        qputenv("TZ", "CET-1CEST");
+#else
         qputenv("TZ", "Europe/Berlin");
+#endif
         tzset();
         for (const char *text : {"2025-03-30T01:30:00", "2025-03-30T01:59:59", "2025-03-30T03:00:00",
                                  "2025-03-30T03:30:00", "2025-10-26T01:30:00", "2025-10-26T03:00:00",
-                                 "2025-10-26T03:30:00", "2025-07-01T12:00:00", "2025-12-01T12:00:00"}) {
+                                 "2025-10-26T03:30:00", "2025-07-01T12:00:00", "2025-12-01T12:00:00",
+                                 "2025-03-09T02:30:00", "2025-11-02T01:30:00", "2025-11-02T02:30:00"}) {
             const auto parsed = parseIsoDateTime(std::string_view(text));
             QVERIFY2(parsed, text);
             const QDateTime expected = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);

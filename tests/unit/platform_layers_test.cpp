@@ -1,5 +1,6 @@
 // The platform's geolocation (Qt Positioning, here its NMEA plugin over a recorded file) and URL
 // launcher, and the awaited answer they are built on.
+#include "../support/app_folders.h"
 #include "../support/await_task.h"
 #include "common/errors.h"
 #include "common/pending_answer.h"
@@ -131,7 +132,7 @@ private Q_SLOTS:
     // folder: a later run (a new layer) finds it granted without asking.
     void consentOutlivesTheRun() {
         QTemporaryDir appData;
-        qputenv("APPDATA", QFile::encodeName(appData.path()));
+        setAppData(appData.path());
         {
             PlatformGeolocation first;
             QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Denied);
@@ -139,7 +140,7 @@ private Q_SLOTS:
             QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Granted);
         }
         QCOMPARE(PlatformGeolocation::consentFile(),
-                 appData.filePath(u"KESTRUN Driver/location_consent.json"_qs));
+                 nativePath(appData.filePath(u"KESTRUN Driver/location_consent.json"_qs)));
         QVERIFY(QFile::exists(PlatformGeolocation::consentFile()));
         QVERIFY(!QFile::exists(PlatformGeolocation::consentFile() + u".tmp"_qs));
         PlatformGeolocation later;
@@ -147,7 +148,7 @@ private Q_SLOTS:
 
         // In another application folder nothing was consented to.
         QTemporaryDir other;
-        qputenv("APPDATA", QFile::encodeName(other.path()));
+        setAppData(other.path());
         PlatformGeolocation elsewhere;
         QCOMPARE(awaitTask(elsewhere.checkPermission()), LocationPermission::Denied);
         qunsetenv("APPDATA");
@@ -169,7 +170,7 @@ private Q_SLOTS:
     void damagedConsentIsNoConsent() {
         QFETCH(QByteArray, content);
         QTemporaryDir appData;
-        qputenv("APPDATA", QFile::encodeName(appData.path()));
+        setAppData(appData.path());
         QVERIFY(QDir().mkpath(appData.filePath(u"KESTRUN Driver"_qs)));
         const QString path = PlatformGeolocation::consentFile();
         if (content == "<folder>") {
