@@ -1057,10 +1057,12 @@ private Q_SLOTS:
         f.state->start();
         f.state->firstFrameShown();
         QTest::qWait(200);
-        QCOMPARE(f.feedRequests(), 0);
-        QVERIFY(f.state->loadingCargoes());
-        QVERIFY(QTest::qWaitFor([&] { return !f.state->loadingCargoes(); }, 3000));
+        // The start's load, begun before the profile was read, is not shown; the timer's is.
         QCOMPARE(f.feedRequests(), 1);
+        QVERIFY(f.state->loadingCargoes());
+        QVERIFY(f.state->matches().empty());
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->loadingCargoes(); }, 3000));
+        QCOMPARE(f.feedRequests(), 2);
         QVERIFY(!f.state->profile());
         QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
     }

@@ -71,6 +71,9 @@ SearchScreenState::SearchScreenState(DriverProfileStore &profileStore, const QSt
         loadProgress_ = -1;
         Q_EMIT loadProgressChanged();
     });
+    // The feed needs neither the profile nor the screen: its pages come in while the view is built.
+    startupMark("first load started");
+    firstLoadTask_.emplace(store->load());
 }
 
 SearchScreenState::~SearchScreenState() {
@@ -119,6 +122,10 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         profileRead_ = ProfileRead::Failed;
         profileReadDone_.give(false);
         startingUp_ = false;
+        // Its offers wait for no one; tens of thousands are freed off this thread.
+        QCoro::Task<CargoList> firstLoad = std::move(*firstLoadTask_);
+        firstLoadTask_.reset();
+        releaseInBackground(co_await std::move(firstLoad));
         co_return;
     }
     if (stored) {
@@ -135,7 +142,10 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
     // The saved copy fills the screen while the first load runs, when it is read first.
     _showSavedCopy(stored);
-    CargoList loaded = co_await store->load();
+    // Held here, not in the state, which may go while the load runs.
+    QCoro::Task<CargoList> firstLoad = std::move(*firstLoadTask_);
+    firstLoadTask_.reset();
+    CargoList loaded = co_await std::move(firstLoad);
     if (!*alive)
         co_return;
     firstLoadIn_ = true;

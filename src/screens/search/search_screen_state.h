@@ -43,8 +43,9 @@ struct SearchScreenOptions {
 // filled from the stored profile, the route search (which saves the truck into the profile), the
 // offers near the machine with the driver's consent, and the reports of bad offers.
 //
-// The view calls start() when it is created and firstFrameShown() once its first frame is drawn
-// (that reads the profile and loads the feed, so the window appears before any of that work). It
+// The first load starts with the state, while the view is still being built. The view calls
+// start() when it is created and firstFrameShown() once its first frame is drawn (that reads the
+// profile and shows the saved copy or the load's offers, so the screen appears before that work). It
 // binds the editable texts both ways, shows the state, answers locationConsentRequested with
 // answerLocationConsent and reportReasonRequested with answerReportReason, and shows each
 // transientMessage for 4 seconds. Destroying the controller ends the screen: the timer stops and
@@ -336,6 +337,8 @@ private:
     quint64 loadSuggestions_ = 0;
     // Whether the matches on screen were made from the offers held now (`cargoes_`).
     bool matchesFromHeld_ = false;
+    // The first load, begun with the state; taken by the profile's read once that is done.
+    std::optional<QCoro::Task<CargoList>> firstLoadTask_;
     // The first load has answered; a saved copy read later is not shown.
     bool firstLoadIn_ = false;
     // Until the first load's follow-up has ended: one consent answer serves the whole start.
