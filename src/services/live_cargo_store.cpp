@@ -231,11 +231,19 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         std::optional<IsoDateTime> feedTime;
         // Page n is decoded on a worker while page n+1 downloads; a load that fails drops them all.
         std::vector<QFuture<CargoList>> decodedPages;
+        // Once the page count is known, the next page is asked for while this one is read, so the
+        // service makes one while the other is walked here.
+        std::optional<QCoro::Task<HttpResponse>> nextPage;
+        qint64 knownPages = 1;
         for (int page = 1;; ++page) {
             const size_t pageStart = text.size();
-            const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
+            QCoro::Task<FeedFrame> reading = _loadPage(pageUrl(page), text, std::exchange(nextPage, std::nullopt));
+            if (page + 1 <= knownPages)
+                nextPage.emplace(http_.get(pageUrl(page + 1), options_.pageLimits));
+            const FeedFrame frame = co_await std::move(reading);
             if (alive.expired())
                 co_return {};
+            knownPages = std::min<qint64>(frame.totalPages, maxPages);
             if (frame.cargoesNotArray)
                 throw FormatError(QStringLiteral("Cargo page \"cargoes\" is not an array"));
             if (frame.offerNotObject)
@@ -263,6 +271,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         Q_ASSERT(head.size() <= headRoom);
         const size_t start = headRoom - head.size();
         text.replace(start, head.size(), head);
+        startupMark("feed pages in");
 
         CargoList cargoes;
         for (QFuture<CargoList> &decoded : decodedPages) {
@@ -277,12 +286,15 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         }
         if (cargoes.empty())
             throw FormatError(QStringLiteral("Empty cargo database"));
+        startupMark("feed pages decoded");
         co_await _saveCache(start);
         if (alive.expired())
             co_return {};
+        startupMark("feed copy saved");
         co_await _markFreshOffers(cargoes);
         if (alive.expired())
             co_return {};
+        startupMark("feed marks made");
         updatedAt_ = feedTime ? std::optional(toLocalDateTime(feedTime->instant)) : std::nullopt;
         fromCache_ = false;
         lastLoadFailed_ = false;
@@ -346,14 +358,21 @@ FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers
     return pageWalker_.walk(std::string_view(bytes.constData(), size_t(bytes.size())), 0, append);
 }
 
-QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
+QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers,
+                                                  std::optional<QCoro::Task<HttpResponse>> firstTry) {
     const std::weak_ptr<bool> alive = life_;
     QString lastError;
     const size_t offersBefore = offers.size();
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
         std::optional<HttpResponse> response;
         try {
-            response = co_await http_.get(address, options_.pageLimits);
+            if (firstTry) {
+                QCoro::Task<HttpResponse> sent = std::move(*firstTry);
+                firstTry.reset();
+                response = co_await std::move(sent);
+            } else {
+                response = co_await http_.get(address, options_.pageLimits);
+            }
         } catch (const KestrunError &error) {
             lastError = error.message();
         }
