@@ -85,6 +85,8 @@ void AppGate::redraw() {
     std::unique_ptr<SearchScreenState> leavingSearch;
     if (now == Screen::Search && !searchScreen_) {
         startupMark("search screen state");
+        // The gate has just read the registered profile, so the feed need not wait for the screen's read.
+        searchOptions_.firstLoadAtOnce = true;
         searchScreen_ = std::make_unique<SearchScreenState>(
             profiles_, *gateClientId_, [this] { _openAccount(); }, searchOptions_);
         // Only the first screen's store gets the read made ahead; later ones read for themselves.

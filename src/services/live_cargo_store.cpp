@@ -231,19 +231,11 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         std::optional<IsoDateTime> feedTime;
         // Page n is decoded on a worker while page n+1 downloads; a load that fails drops them all.
         std::vector<QFuture<CargoList>> decodedPages;
-        // Once the page count is known, the next page is asked for while this one is read, so the
-        // service makes one while the other is walked here.
-        std::optional<QCoro::Task<HttpResponse>> nextPage;
-        qint64 knownPages = 1;
         for (int page = 1;; ++page) {
             const size_t pageStart = text.size();
-            QCoro::Task<FeedFrame> reading = _loadPage(pageUrl(page), text, std::exchange(nextPage, std::nullopt));
-            if (page + 1 <= knownPages)
-                nextPage.emplace(http_.get(pageUrl(page + 1), options_.pageLimits));
-            const FeedFrame frame = co_await std::move(reading);
+            const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
             if (alive.expired())
                 co_return {};
-            knownPages = std::min<qint64>(frame.totalPages, maxPages);
             if (frame.cargoesNotArray)
                 throw FormatError(QStringLiteral("Cargo page \"cargoes\" is not an array"));
             if (frame.offerNotObject)
@@ -358,21 +350,14 @@ FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers
     return pageWalker_.walk(std::string_view(bytes.constData(), size_t(bytes.size())), 0, append);
 }
 
-QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers,
-                                                  std::optional<QCoro::Task<HttpResponse>> firstTry) {
+QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
     const std::weak_ptr<bool> alive = life_;
     QString lastError;
     const size_t offersBefore = offers.size();
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
         std::optional<HttpResponse> response;
         try {
-            if (firstTry) {
-                QCoro::Task<HttpResponse> sent = std::move(*firstTry);
-                firstTry.reset();
-                response = co_await std::move(sent);
-            } else {
-                response = co_await http_.get(address, options_.pageLimits);
-            }
+            response = co_await http_.get(address, options_.pageLimits);
         } catch (const KestrunError &error) {
             lastError = error.message();
         }

@@ -90,9 +90,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<CargoList> _loadRemoteWithFallback();
     // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
-    // `firstTry`: the page's first request, already sent.
-    QCoro::Task<FeedFrame> _loadPage(QUrl address, std::string &offers,
-                                     std::optional<QCoro::Task<HttpResponse>> firstTry = std::nullopt);
+    QCoro::Task<FeedFrame> _loadPage(QUrl address, std::string &offers);
     FeedFrame _readPage(const QByteArray &bytes, std::string &offers);
     QCoro::Task<> _saveCache(size_t start);
     // The new marks and repost groups of a load from the service, and the ids it holds written for

@@ -916,6 +916,47 @@ private Q_SLOTS:
         QCOMPARE(f.feedRequests(), 1);
     }
 
+    // Made by the gate, which has just read the profile, the screen loads the feed at once, before
+    // its view is built; the profile's read takes that load instead of starting another. The copy
+    // does not come on screen after the load's offers, and a reload that ended before the read
+    // keeps its newer offers.
+    void firstLoadAtOnce() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        writeCopy(f.cacheFile(), {offer({9, u"Нукус"_qs})}, u"2026-12-16T08:00:00Z"_qs);
+        SearchScreenOptions options;
+        options.firstLoadAtOnce = true;
+        options.reloadPeriod = milliseconds(400);
+        f.make(options);
+        QTRY_COMPARE(f.feedRequests(), 1);
+        QTest::qWait(100); // the load is in before the profile is read
+        bool copyShown = false;
+        QObject::connect(f.state.get(), &SearchScreenState::stateChanged, f.state.get(),
+                         [&] { copyShown = copyShown || f.state->fromCache(); });
+        f.state->firstFrameShown();
+        QTRY_VERIFY(!f.state->loadingCargoes());
+        QCOMPARE(f.feedRequests(), 1);
+        QVERIFY(!copyShown);
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+
+        // The timer's reload ends before the next screen's profile is read: its offers stay.
+        Fixture g;
+        g.store(person(u"Диспетчер"_qs));
+        g.make(options);
+        g.state->start(); // the timer runs
+        QTRY_COMPARE(g.feedRequests(), 1);
+        QTest::qWait(50);
+        g.feed.append(offer({7, u"Ташкент"_qs}));
+        g.feedTime = u"2026-12-16T11:00:00Z"_qs;
+        QTRY_COMPARE_WITH_TIMEOUT(g.feedRequests(), 2, 2000);
+        QTest::qWait(200);
+        g.state->firstFrameShown();
+        QTRY_VERIFY(!g.state->loadingCargoes());
+        QTest::qWait(100);
+        QCOMPARE(sortedIds(g.state->matches()), (QList<qint64>{1, 2, 3, 4, 7}));
+        QCOMPARE(g.state->dateLineText(), u"Данные обновлены: 16.12.2026 16:00"_qs);
+    }
+
     void noUsableCopyShowsNothingEarly_data() {
         QTest::addColumn<QByteArray>("copy");
         QTest::newRow("missing") << QByteArray();
@@ -1057,12 +1098,10 @@ private Q_SLOTS:
         f.state->start();
         f.state->firstFrameShown();
         QTest::qWait(200);
-        // The start's load, begun before the profile was read, is not shown; the timer's is.
-        QCOMPARE(f.feedRequests(), 1);
+        QCOMPARE(f.feedRequests(), 0);
         QVERIFY(f.state->loadingCargoes());
-        QVERIFY(f.state->matches().empty());
         QVERIFY(QTest::qWaitFor([&] { return !f.state->loadingCargoes(); }, 3000));
-        QCOMPARE(f.feedRequests(), 2);
+        QCOMPARE(f.feedRequests(), 1);
         QVERIFY(!f.state->profile());
         QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
     }

@@ -187,22 +187,18 @@ private Q_SLOTS:
         QVERIFY(s->fromCache());
     }
 
-    // Each page's own "totalPages" decides whether another page follows. From page 2 on the next
-    // page is asked for while one is read: when the total shrinks meanwhile, the page asked ahead
-    // is dropped unread.
+    // Each page's own "totalPages" decides whether another page follows.
     void pagingFollowsEachPagesTotal_data() {
         QTest::addColumn<QList<int>>("totals"); // announced by pages 1, 2, ...; the last one repeats
         QTest::addColumn<int>("pages");
-        QTest::addColumn<int>("asked");
-        QTest::newRow("3, then 2") << QList<int>{3, 2} << 2 << 3;
-        QTest::newRow("3 on every page") << QList<int>{3} << 3 << 3;
-        QTest::newRow("exactly 50") << QList<int>{50} << 50 << 50;
-        QTest::newRow("0") << QList<int>{0} << 1 << 1;
+        QTest::newRow("3, then 2") << QList<int>{3, 2} << 2;
+        QTest::newRow("3 on every page") << QList<int>{3} << 3;
+        QTest::newRow("exactly 50") << QList<int>{50} << 50;
+        QTest::newRow("0") << QList<int>{0} << 1;
     }
     void pagingFollowsEachPagesTotal() {
         QFETCH(QList<int>, totals);
         QFETCH(int, pages);
-        QFETCH(int, asked);
         service.setHandler([&](const TestService::Request &r) {
             const int n = pageNumber(r);
             return Reply{.body = page({offer(n)}, totals.value(n - 1, totals.last()))};
@@ -213,8 +209,8 @@ private Q_SLOTS:
             expected.append(n);
         QCOMPARE(ids(awaitTask(s->load())), expected);
         QVERIFY(!s->lastLoadFailed() && !s->fromCache());
-        QTRY_COMPARE(service.requests().size(), asked);
-        QCOMPARE(service.requests().last().query, QStringLiteral("page=%1&pageSize=1000").arg(asked));
+        QCOMPARE(service.requests().size(), pages);
+        QCOMPARE(service.requests().last().query, QStringLiteral("page=%1&pageSize=1000").arg(pages));
     }
 
     void fiftyOnePagesFallBackToTheCopy() {
@@ -621,24 +617,6 @@ private Q_SLOTS:
         QVERIFY(!second.threw && second.result.empty());
         QTest::qWait((retryWait + milliseconds(200)).count());
         QCOMPARE(service.requests().size(), 1);
-    }
-
-    // The next page is asked for while one is read: the store may go with both requests under way.
-    void destroyedWithAPageAskedAhead() {
-        service.setHandler([&](const TestService::Request &r) {
-            const int n = pageNumber(r);
-            return Reply{.body = page({offer(n)}, 3), .delay = milliseconds(n == 1 ? 0 : 500)};
-        });
-        auto s = store(u"KESTRUN-0123456789ABCDEF"_qs);
-        LoadCall call;
-        follow(s->load(), call);
-        QTRY_COMPARE(service.requests().size(), 3);
-        QVERIFY(!call.done);
-        s.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(call.done, 3000);
-        QVERIFY(!call.threw && call.result.empty());
-        QTest::qWait(700); // the answers arrive to nobody
-        QCOMPARE(service.requests().size(), 3);
     }
 
     // The copy is written on a worker. The store may go meanwhile: the worker finishes on its own,

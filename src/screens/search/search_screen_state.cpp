@@ -71,9 +71,11 @@ SearchScreenState::SearchScreenState(DriverProfileStore &profileStore, const QSt
         loadProgress_ = -1;
         Q_EMIT loadProgressChanged();
     });
-    // The feed needs neither the profile nor the screen: its pages come in while the view is built.
-    startupMark("first load started");
-    firstLoadTask_.emplace(store->load());
+    if (options.firstLoadAtOnce) {
+        // The feed needs neither the profile nor the screen: its pages come in while the view is built.
+        startupMark("first load started");
+        firstLoadTask_.emplace(store->load());
+    }
 }
 
 SearchScreenState::~SearchScreenState() {
@@ -122,10 +124,12 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         profileRead_ = ProfileRead::Failed;
         profileReadDone_.give(false);
         startingUp_ = false;
-        // Its offers wait for no one; tens of thousands are freed off this thread.
-        QCoro::Task<CargoList> firstLoad = std::move(*firstLoadTask_);
-        firstLoadTask_.reset();
-        releaseInBackground(co_await std::move(firstLoad));
+        if (firstLoadTask_) {
+            // Begun before the read failed, its offers wait for no one; they are freed off this thread.
+            QCoro::Task<CargoList> firstLoad = std::move(*firstLoadTask_);
+            firstLoadTask_.reset();
+            releaseInBackground(co_await std::move(firstLoad));
+        }
         co_return;
     }
     if (stored) {
@@ -140,18 +144,25 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
     profileReadDone_.give(true);
 
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
-    // The saved copy fills the screen while the first load runs, when it is read first.
-    _showSavedCopy(stored);
+    // The saved copy fills the screen while the first load runs, when it is read first: not when
+    // that load is in already.
+    if (!firstLoadTask_ || !firstLoadTask_->isReady())
+        _showSavedCopy(stored);
     // Held here, not in the state, which may go while the load runs.
-    QCoro::Task<CargoList> firstLoad = std::move(*firstLoadTask_);
+    QCoro::Task<CargoList> firstLoad = firstLoadTask_ ? std::move(*firstLoadTask_) : store->load();
     firstLoadTask_.reset();
     CargoList loaded = co_await std::move(firstLoad);
     if (!*alive)
         co_return;
     firstLoadIn_ = true;
-    firstLoad_ = store->answeredLoad();
     startupMark("first load in");
-    _applyLoad(std::move(loaded));
+    if (reloadHeld_) {
+        // A reload ended before the profile was read, with newer offers than these.
+        releaseInBackground(std::move(loaded));
+    } else {
+        firstLoad_ = store->answeredLoad();
+        _applyLoad(std::move(loaded));
+    }
     co_await _followLoad(stored, false);
     if (*alive)
         startingUp_ = false;
@@ -183,6 +194,7 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
     if (!*alive)
         co_return;
     _applyLoad(std::move(loaded));
+    reloadHeld_ = true;
     const quint64 held = heldLists_;
     const quint64 load = store->answeredLoad();
     co_await _followLoad(profile_, true);

@@ -37,15 +37,18 @@ struct SearchScreenOptions {
     std::chrono::milliseconds reloadPeriod = buildsettings::feedReloadPeriod;
     std::chrono::milliseconds positionTimeLimit = std::chrono::seconds(20);
     std::function<Instant()> clock = currentInstant;
+    // The profile was just read (by the gate), so the screen's own read will find it: the first load
+    // starts with the state, while the view is built, instead of after that read.
+    bool firstLoadAtOnce = false;
 };
 
 // The main screen's state: the feed loaded after the first frame and every 300 seconds, the form
 // filled from the stored profile, the route search (which saves the truck into the profile), the
 // offers near the machine with the driver's consent, and the reports of bad offers.
 //
-// The first load starts with the state, while the view is still being built. The view calls
-// start() when it is created and firstFrameShown() once its first frame is drawn (that reads the
-// profile and shows the saved copy or the load's offers, so the screen appears before that work). It
+// The view calls start() when it is created and firstFrameShown() once its first frame is drawn
+// (that reads the profile and loads the feed, so the window appears before any of that work; with
+// firstLoadAtOnce the load has started already, with the state). It
 // binds the editable texts both ways, shows the state, answers locationConsentRequested with
 // answerLocationConsent and reportReasonRequested with answerReportReason, and shows each
 // transientMessage for 4 seconds. Destroying the controller ends the screen: the timer stops and
@@ -337,8 +340,10 @@ private:
     quint64 loadSuggestions_ = 0;
     // Whether the matches on screen were made from the offers held now (`cargoes_`).
     bool matchesFromHeld_ = false;
-    // The first load, begun with the state; taken by the profile's read once that is done.
+    // The first load when begun with the state (firstLoadAtOnce); taken by the profile's read.
     std::optional<QCoro::Task<CargoList>> firstLoadTask_;
+    // A reload's offers were held: the first load, if it answers later, is older.
+    bool reloadHeld_ = false;
     // The first load has answered; a saved copy read later is not shown.
     bool firstLoadIn_ = false;
     // Until the first load's follow-up has ended: one consent answer serves the whole start.
