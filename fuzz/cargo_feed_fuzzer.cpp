@@ -5,6 +5,7 @@
 #include "common/json_syntax.h"
 #include "services/cargo_feed_decoder.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,12 +15,28 @@
 
 namespace {
 
-bool holdsSurrogateEscape(std::string_view text) {
-    for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1))
-        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
-            std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos)
-            return true;
-    return false;
+// The text with every surrogate escape (\ud800 to \udfff) in a string turned into \u0041. The grammar
+// allows an unpaired one, which nlohmann/json refuses; so that only this difference is set aside,
+// both parsers are compared on the rewritten text.
+std::string withoutSurrogateEscapes(std::string_view text) {
+    std::string out(text);
+    bool inString = false;
+    for (size_t at = 0; at < out.size(); ++at) {
+        const char c = out[at];
+        if (!inString) {
+            inString = c == '"';
+        } else if (c == '"') {
+            inString = false;
+        } else if (c == '\\' && at + 1 < out.size()) {
+            if (out[at + 1] == 'u' && at + 5 < out.size() && (out[at + 2] == 'd' || out[at + 2] == 'D') &&
+                std::string_view("89abcdefABCDEF").find(out[at + 3]) != std::string_view::npos &&
+                std::isxdigit(static_cast<unsigned char>(out[at + 4])) &&
+                std::isxdigit(static_cast<unsigned char>(out[at + 5])))
+                out.replace(at + 2, 4, "0041");
+            ++at; // the escaped character is not the string's end
+        }
+    }
+    return out;
 }
 
 // A number that a double cannot hold (nlohmann/json refuses it; the grammar does not).
@@ -54,11 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // byte for the end of the text, and refuses what the grammar allows but it cannot hold: numbers
     // beyond a double and unpaired surrogate escapes.
     if (text.find('\0') == std::string_view::npos) {
-        const bool strict = nlohmann::json::accept(text);
-        if (strict && !isJsonText(text))
+        const std::string comparable = withoutSurrogateEscapes(text);
+        const bool strict = nlohmann::json::accept(comparable);
+        if (strict && !isJsonText(comparable))
             std::abort();
-        if (!strict && isJsonText(text) && simdjson::validate_utf8(text.data(), text.size()) &&
-            !holdsSurrogateEscape(text) && !holdsHugeNumber(text))
+        if (!strict && isJsonText(comparable) && simdjson::validate_utf8(comparable.data(), comparable.size()) &&
+            !holdsHugeNumber(comparable))
             std::abort();
     }
     try {

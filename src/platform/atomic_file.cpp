@@ -58,7 +58,12 @@ public:
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return;
             const DWORD error = GetLastError();
-            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == attempts)
+            // A read-only file or a folder refuses the same way, for good: no waiting for those.
+            const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(nativeTo.utf16()));
+            const bool refusedForGood = attributes != INVALID_FILE_ATTRIBUTES &&
+                                        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || refusedForGood ||
+                attempt == attempts)
                 throw FileError(QStringLiteral("Cannot replace ") + to + QStringLiteral(": ") +
                                 qt_error_string(int(error)));
             Sleep(pauseMs);

@@ -83,6 +83,8 @@ DecodedFeed readCopy(const QString &path) {
         startupMark("copy reading");
         if (file.read(buffer.data(), qint64(size)) != qint64(size))
             return {};
+        // Closed before the long decoding: on Windows an open file cannot be replaced by a save.
+        file.close();
         const std::string_view bytes(buffer.data(), size);
         if (!isValidUtf8(bytes))
             return {};

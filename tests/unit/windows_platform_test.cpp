@@ -10,12 +10,15 @@
 #include "services/app_update_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
+#include <chrono>
 #include <stdlib.h>
+#include <thread>
 
 namespace {
 
@@ -83,15 +86,34 @@ private Q_SLOTS:
         QCOMPARE(contents(path), QByteArray("second, longer than the first"));
         QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
 
-        // A reader that does not share deletion (as Qt's own QFile opens) keeps the name in place.
+        // A reader that does not share deletion (as Qt's own QFile opens) holds the name: the save
+        // waits for it to let go, and fails, leaving the old file, when it holds on too long.
         QFile reader(path);
         QVERIFY(reader.open(QIODevice::ReadOnly));
-        QVERIFY_THROWS_EXCEPTION(FileError, writeFileAtomically(path, "third"));
-        reader.close();
-        QCOMPARE(contents(path), QByteArray("second, longer than the first"));
-        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reader.close();
+        });
         writeFileAtomically(path, "third");
+        closer.join();
         QCOMPARE(contents(path), QByteArray("third"));
+
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY_THROWS_EXCEPTION(FileError, writeFileAtomically(path, "fourth"));
+        QVERIFY(waited.elapsed() >= 1000);
+        reader.close();
+        QCOMPARE(contents(path), QByteArray("third"));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+
+        // A folder in the file's place refuses for good: no waiting.
+        const QString folder = temp.filePath(QStringLiteral("saves/folder.json"));
+        QVERIFY(QDir().mkpath(folder));
+        waited.restart();
+        QVERIFY_THROWS_EXCEPTION(FileError, writeFileAtomically(folder, "fifth"));
+        QVERIFY(waited.elapsed() < 500);
+        QVERIFY(!QFile::exists(folder + QStringLiteral(".tmp")));
     }
 
     // The first copy's lock file is open without sharing: nobody else opens it while the copy runs,
