@@ -10,6 +10,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 
 using namespace std::chrono;
 using fixtures::ids;
@@ -933,10 +935,29 @@ private Q_SLOTS:
         bool copyShown = false;
         QObject::connect(f.state.get(), &SearchScreenState::stateChanged, f.state.get(),
                          [&] { copyShown = copyShown || f.state->fromCache(); });
+        // The copy's reads, told by the start's marks (made on a worker).
+        static std::atomic<int> copyReads;
+        static QtMessageHandler testHandler;
+        copyReads = 0;
+        QLoggingCategory::setFilterRules(u"kestrun.startup.debug=true"_qs);
+        testHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &at, const QString &text) {
+            if (qstrcmp(at.category, "kestrun.startup") == 0) {
+                if (text.contains(u"copy reading"))
+                    ++copyReads;
+                return;
+            }
+            testHandler(type, at, text);
+        });
+        const auto restore = qScopeGuard([] {
+            qInstallMessageHandler(testHandler);
+            QLoggingCategory::setFilterRules(u"kestrun.startup.debug=false"_qs);
+        });
         f.state->firstFrameShown();
         QTRY_VERIFY(!f.state->loadingCargoes());
+        QTest::qWait(100);
         QCOMPARE(f.feedRequests(), 1);
         QVERIFY(!copyShown);
+        QCOMPARE(copyReads.load(), 0);
         QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
 
         // The timer's reload ends before the next screen's profile is read: its offers stay.
@@ -955,6 +976,22 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(sortedIds(g.state->matches()), (QList<qint64>{1, 2, 3, 4, 7}));
         QCOMPARE(g.state->dateLineText(), u"Данные обновлены: 16.12.2026 16:00"_qs);
+
+        // Without the option the profile's read starts its own load, newer than a reload before it.
+        Fixture h;
+        h.store(person(u"Диспетчер"_qs));
+        writeCopy(h.cacheFile(), {offer({9, u"Нукус"_qs})}, u"2026-12-16T08:00:00Z"_qs);
+        h.make();
+        h.state->reloadNow();
+        QTRY_VERIFY(!h.state->loadingCargoes());
+        h.feed.append(offer({7, u"Ташкент"_qs}));
+        h.feedTime = u"2026-12-16T11:00:00Z"_qs;
+        h.state->firstFrameShown();
+        QTRY_COMPARE(h.feedRequests(), 2);
+        QTRY_COMPARE(sortedIds(h.state->matches()), (QList<qint64>{1, 2, 3, 4, 7}));
+        QTest::qWait(100);
+        QCOMPARE(sortedIds(h.state->matches()), (QList<qint64>{1, 2, 3, 4, 7}));
+        QCOMPARE(h.state->dateLineText(), u"Данные обновлены: 16.12.2026 16:00"_qs);
     }
 
     void noUsableCopyShowsNothingEarly_data() {

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
@@ -114,6 +115,21 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FileError, writeFileAtomically(folder, "fifth"));
         QVERIFY(waited.elapsed() < 500);
         QVERIFY(!QFile::exists(folder + QStringLiteral(".tmp")));
+    }
+
+    // A read-only file refuses to be replaced, for good: the save fails at once and the file stays.
+    void readOnlyFileRefusesAtOnce() {
+        const QString readOnly = temp.filePath(QStringLiteral("saves/read-only.json"));
+        writeFileAtomically(readOnly, "kept");
+        QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner));
+        // Writable again afterwards, so the temporary folder can go.
+        const auto writable =
+            qScopeGuard([&] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner); });
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY_THROWS_EXCEPTION(FileError, writeFileAtomically(readOnly, "sixth"));
+        QVERIFY(waited.elapsed() < 500);
+        QCOMPARE(contents(readOnly), QByteArray("kept"));
     }
 
     // The first copy's lock file is open without sharing: nobody else opens it while the copy runs,

@@ -145,18 +145,19 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
 
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
     // The saved copy fills the screen while the first load runs, when it is read first: not when
-    // that load is in already.
-    if (!firstLoadTask_ || !firstLoadTask_->isReady())
+    // that load is in already, nor over a reload's fresher offers.
+    if (!reloadHeld_ && (!firstLoadTask_ || !firstLoadTask_->isReady()))
         _showSavedCopy(stored);
+    const bool begunEarly = firstLoadTask_.has_value();
     // Held here, not in the state, which may go while the load runs.
-    QCoro::Task<CargoList> firstLoad = firstLoadTask_ ? std::move(*firstLoadTask_) : store->load();
+    QCoro::Task<CargoList> firstLoad = begunEarly ? std::move(*firstLoadTask_) : store->load();
     firstLoadTask_.reset();
     CargoList loaded = co_await std::move(firstLoad);
     if (!*alive)
         co_return;
     firstLoadIn_ = true;
     startupMark("first load in");
-    if (reloadHeld_) {
+    if (begunEarly && reloadHeld_) {
         // A reload ended before the profile was read, with newer offers than these.
         releaseInBackground(std::move(loaded));
     } else {
