@@ -15,8 +15,3 @@ inline void setTemporaryFolder(const QString &path) {
 inline void setAppData(const QString &path) {
     qputenv("APPDATA", QDir::toNativeSeparators(path).toUtf8());
 }
-
-// A path as the program builds it: its folders name themselves with the system's separator.
-inline QString nativePath(const QString &path) {
-    return QDir::toNativeSeparators(path);
-}

@@ -13,14 +13,14 @@ private Q_SLOTS:
         const QString temp = dir.filePath(u"temp"_qs);
         QDir().mkpath(temp);
         setTemporaryFolder(temp);
-        const QString fallback = nativePath(dir.path() + u"/files/"_qs);
+        const QString fallback = QDir::toNativeSeparators(dir.path() + u"/files/"_qs);
         QCOMPARE(apppaths::fallbackFolder(), fallback);
         QCOMPARE(apppaths::fallbackFile(u"live_cargoes_cache.json"_qs),
                  fallback + u"live_cargoes_cache.json"_qs);
 
         // Taken as it stands, trailing separators and all.
         qputenv("APPDATA", "/home/u/AppData/Roaming//");
-        const QString folder = u"/home/u/AppData/Roaming//"_qs + nativePath(u"/KESTRUN Driver/"_qs);
+        const QString folder = u"/home/u/AppData/Roaming//"_qs + QDir::toNativeSeparators(u"/KESTRUN Driver/"_qs);
         QCOMPARE(apppaths::applicationFolder(), folder);
         QCOMPARE(apppaths::applicationFile(u"driver_profile.json"_qs), folder + u"driver_profile.json"_qs);
         // The copy of the feed stays in the fallback folder whatever APPDATA says.

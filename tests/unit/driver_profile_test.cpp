@@ -219,10 +219,11 @@ private Q_SLOTS:
         qputenv("APPDATA", "");
         QDir().mkpath(dir.filePath(u"tmp"_qs));
         setTemporaryFolder(dir.filePath(u"tmp"_qs));
-        QCOMPARE(DriverProfileStore()._profileFile(), nativePath(dir.path() + u"/files/driver_profile.json"_qs));
+        QCOMPARE(DriverProfileStore()._profileFile(),
+                 QDir::toNativeSeparators(dir.path() + u"/files/driver_profile.json"_qs));
         setAppData(dir.filePath(u"roaming"_qs));
         QCOMPARE(DriverProfileStore()._profileFile(),
-                 nativePath(dir.filePath(u"roaming"_qs) + u"/KESTRUN Driver/driver_profile.json"_qs));
+                 QDir::toNativeSeparators(dir.filePath(u"roaming"_qs) + u"/KESTRUN Driver/driver_profile.json"_qs));
     }
 };
 

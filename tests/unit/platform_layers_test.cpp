@@ -140,7 +140,7 @@ private Q_SLOTS:
             QCOMPARE(awaitTask(first.checkPermission()), LocationPermission::Granted);
         }
         QCOMPARE(PlatformGeolocation::consentFile(),
-                 nativePath(appData.filePath(u"KESTRUN Driver/location_consent.json"_qs)));
+                 QDir::toNativeSeparators(appData.filePath(u"KESTRUN Driver/location_consent.json"_qs)));
         QVERIFY(QFile::exists(PlatformGeolocation::consentFile()));
         QVERIFY(!QFile::exists(PlatformGeolocation::consentFile() + u".tmp"_qs));
         PlatformGeolocation later;
