@@ -19,36 +19,53 @@
 #endif
 #endif
 
-LargeBuffer::LargeBuffer(size_t capacity) : capacity_(capacity) {
+namespace {
+#if !defined(KESTRUN_LARGE_BUFFER_ON_HEAP) && !defined(Q_OS_WIN)
+constexpr size_t hugePage = size_t(2) << 20;
+size_t mappedSize(size_t bytes) {
+    return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+#endif
+} // namespace
+
+void *allocateLargeBlock(size_t bytes) {
 #if defined(KESTRUN_LARGE_BUFFER_ON_HEAP)
-    data_ = new char[capacity];
+    return ::operator new(bytes);
 #elif defined(Q_OS_WIN)
     // Committed pages are made on first touch, as the heap's would be; a block of its own is
-    // given back whole when the buffer goes.
-    mapped_ = capacity;
-    data_ = static_cast<char *>(VirtualAlloc(nullptr, mapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!data_)
+    // given back whole when released.
+    void *block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!block)
         throw std::bad_alloc();
+    return block;
 #else
-    constexpr size_t hugePage = size_t(2) << 20;
-    mapped_ = (capacity + hugePage - 1) / hugePage * hugePage;
-    void *mapped = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    const size_t mapped = mappedSize(bytes);
+    void *block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
         throw std::bad_alloc();
-    data_ = static_cast<char *>(mapped);
 #ifdef MADV_HUGEPAGE
     // Only advice: a system without huge pages, or with none free, faults small pages as before.
-    madvise(mapped, mapped_, MADV_HUGEPAGE);
+    madvise(block, mapped, MADV_HUGEPAGE);
 #endif
+    return block;
 #endif
 }
 
-LargeBuffer::~LargeBuffer() {
+void releaseLargeBlock(void *block, [[maybe_unused]] size_t bytes) {
+    if (!block)
+        return;
 #if defined(KESTRUN_LARGE_BUFFER_ON_HEAP)
-    delete[] data_;
+    ::operator delete(block);
 #elif defined(Q_OS_WIN)
-    VirtualFree(data_, 0, MEM_RELEASE);
+    VirtualFree(block, 0, MEM_RELEASE);
 #else
-    munmap(data_, mapped_);
+    munmap(block, mappedSize(bytes));
 #endif
+}
+
+LargeBuffer::LargeBuffer(size_t capacity)
+    : data_(static_cast<char *>(allocateLargeBlock(capacity))), capacity_(capacity) {}
+
+LargeBuffer::~LargeBuffer() {
+    releaseLargeBlock(data_, capacity_);
 }

@@ -128,7 +128,7 @@ FreshMarks markFresh(const CargoList &offers, std::shared_ptr<const std::vector<
 
 // Writes the copy's text, from `start` in the buffer; answers the failure instead of throwing it
 // across threads.
-std::exception_ptr writeCopy(const std::shared_ptr<std::string> &buffer, size_t start, const QString &path) {
+std::exception_ptr writeCopy(const std::shared_ptr<LiveCargoStore::FeedText> &buffer, size_t start, const QString &path) {
     try {
         writeFileAtomically(path, std::string_view(*buffer).substr(start));
         return {};
@@ -228,7 +228,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         // megabytes is neither copied again nor laid out in fresh memory each time. Its head, known
         // only at the end, goes right-aligned into room left at the start.
         constexpr size_t headRoom = 128;
-        std::string &text = feedText_;
+        FeedText &text = feedText_;
         text.assign(headRoom, ' ');
         std::optional<IsoDateTime> feedTime;
         // Page n is decoded on a worker while page n+1 downloads; a load that fails drops them all.
@@ -248,7 +248,8 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                 feedTime = parseIsoDateTime(*frame.updatedAt);
             if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
-            decodedPages.push_back(QtConcurrent::run(feedWorkers(), decodePage, text.substr(pageStart)));
+            decodedPages.push_back(
+                QtConcurrent::run(feedWorkers(), decodePage, std::string(text.data() + pageStart, text.size() - pageStart)));
             Q_EMIT pagesRead(page, int(std::max<qint64>(page, frame.totalPages)));
             if (page == 1 && frame.totalPages > 1)
                 text.reserve(headRoom + (text.size() - headRoom) * size_t(frame.totalPages) * 11 / 10 + 4096);
@@ -264,7 +265,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                                  ",\"cargoes\":[";
         Q_ASSERT(head.size() <= headRoom);
         const size_t start = headRoom - head.size();
-        text.replace(start, head.size(), head);
+        text.replace(start, head.size(), head.data(), head.size());
         startupMark("feed pages in");
 
         CargoList cargoes;
@@ -338,11 +339,11 @@ QFuture<DecodedFeed> LiveCargoStore::copyRead() {
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.
 // Bytes that are no JSON object throw (the try is repeated); the form's breaches are told in the
 // frame.
-FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers) {
+FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, FeedText &offers) {
     struct Append : FeedVisitor {
-        std::string &offers;
+        FeedText &offers;
         const size_t before;
-        explicit Append(std::string &offers) : offers(offers), before(offers.size()) {}
+        explicit Append(FeedText &offers) : offers(offers), before(offers.size()) {}
         void cargoesKey() override { offers.resize(before); }
         void offer(FeedOffer &offer) override {
             offers.append(offer.text());
@@ -352,7 +353,7 @@ FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, std::string &offers
     return pageWalker_.walk(std::string_view(bytes.constData(), size_t(bytes.size())), 0, append);
 }
 
-QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, std::string &offers) {
+QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, FeedText &offers) {
     const std::weak_ptr<bool> alive = life_;
     QString lastError;
     const size_t offersBefore = offers.size();
@@ -400,7 +401,7 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
 // the while and comes back when the store is still there.
 QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
     const std::weak_ptr<bool> alive = life_;
-    const auto buffer = std::make_shared<std::string>(std::move(feedText_));
+    const auto buffer = std::make_shared<FeedText>(std::move(feedText_));
     // Made apart from the co_await: GCC 12 destroys a closure that captures by value twice when it
     // is a temporary inside a co_await expression; plain functions and named futures avoid it.
     const QFuture<std::exception_ptr> writing =

@@ -3,6 +3,7 @@
 #include "common/iso_datetime.h"
 #include "models/cargo.h"
 #include "platform/http.h"
+#include "platform/large_buffer.h"
 #include "services/cargo_feed_decoder.h"
 #include "services/offer_marks.h"
 
@@ -35,6 +36,8 @@ class LiveCargoStore : public QObject {
     Q_OBJECT
 public:
     using Options = LiveCargoStoreOptions;
+    // The copy's text as the pages come in: tens of megabytes, in large blocks.
+    using FeedText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
     explicit LiveCargoStore(const QString &clientId, Options options = {}, QObject *parent = nullptr);
     ~LiveCargoStore() override;
 
@@ -90,8 +93,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<CargoList> _loadRemoteWithFallback();
     // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
-    QCoro::Task<FeedFrame> _loadPage(QUrl address, std::string &offers);
-    FeedFrame _readPage(const QByteArray &bytes, std::string &offers);
+    QCoro::Task<FeedFrame> _loadPage(QUrl address, FeedText &offers);
+    FeedFrame _readPage(const QByteArray &bytes, FeedText &offers);
     QCoro::Task<> _saveCache(size_t start);
     // The new marks and repost groups of a load from the service, and the ids it holds written for
     // the next one; on a worker.
@@ -123,7 +126,7 @@ private:
     // Kept between loads: their buffers for a whole feed are costly to allocate anew.
     FeedWalker pageWalker_;
     CargoFeedDecoder decoder_;
-    std::string feedText_;
+    FeedText feedText_;
     // The read handed over in the options, until the first load has ended.
     std::optional<QFuture<DecodedFeed>> copyRead_;
 };

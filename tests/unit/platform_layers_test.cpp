@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/pending_answer.h"
 #include "platform/geolocation.h"
+#include "platform/large_buffer.h"
 #include "platform/url_launcher.h"
 
 #include <QDesktopServices>
@@ -63,6 +64,27 @@ class PlatformLayersTest : public QObject {
     }
 
 private Q_SLOTS:
+    // A text that grows through the large blocks' sizes, across whole huge pages and back to the
+    // heap, keeps every byte: each block is given back with the size it was taken with.
+    void largeBlocksKeepTheirBytes() {
+        using Text = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+        Text text;
+        std::string expected;
+        for (int part = 0; expected.size() < (size_t(9) << 20); ++part) {
+            const std::string chunk(size_t(300000 + part * 977), char('a' + part % 26));
+            text.append(chunk);
+            expected += chunk;
+        }
+        QVERIFY(std::string_view(text) == expected);
+        Text moved = std::move(text);
+        moved.resize(100);
+        moved.shrink_to_fit();
+        QCOMPARE(std::string_view(moved), std::string_view(expected).substr(0, 100));
+        const LargeBuffer odd((size_t(2) << 20) + 3);
+        odd.data()[odd.capacity() - 1] = 'z';
+        QCOMPARE(odd.data()[odd.capacity() - 1], 'z');
+    }
+
     void answerReachesEveryWaiter() {
         PendingAnswer<int> answer;
         auto early = answer.wait();
