@@ -10,11 +10,11 @@
 #include "services/live_cargo_store.h"
 
 #include "bench_support.h"
+#include "feed_floor.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,7 +24,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <qcoro/qcoronetworkreply.h>
 #include <simdjson.h>
 
 namespace {
@@ -33,32 +32,9 @@ constexpr int pages = 50;
 QString baseUrl;
 double feedBytes = 0;
 
-QUrl pageUrl(int page) {
-    return QUrl(baseUrl + QStringLiteral("/api/v1/cargoes?page=%1&pageSize=1000").arg(page));
-}
-
 // Peak resident memory is reset so each load's own peak can be read afterwards.
 void resetPeakMemory() {
     benchsupport::resetPeakMemory();
-}
-
-QCoro::Task<size_t> fetchAndParse(QNetworkAccessManager &network, simdjson::dom::parser &parser,
-                                  const QString &copyFile) {
-    size_t offers = 0;
-    std::string text;
-    for (int page = 1; page <= pages; ++page) {
-        QNetworkReply *reply = network.get(QNetworkRequest(pageUrl(page)));
-        co_await reply;
-        const QByteArray body = reply->readAll();
-        reply->deleteLater();
-        simdjson::dom::element document;
-        if (parser.parse(body.constData(), size_t(body.size())).get(document))
-            throw std::runtime_error("page is not JSON");
-        offers += simdjson::dom::array(document["cargoes"]).size();
-        text.append(body.constData(), size_t(body.size()));
-    }
-    writeFileAtomically(copyFile, text);
-    co_return offers;
 }
 
 void floorFetchAndParse(benchmark::State &state) {
@@ -67,7 +43,8 @@ void floorFetchAndParse(benchmark::State &state) {
     simdjson::dom::parser parser;
     size_t offers = 0;
     for (auto _ : state)
-        offers = awaitTask(fetchAndParse(network, parser, dir.filePath(QStringLiteral("floor.json"))));
+        offers = awaitTask(benchsupport::fetchAndParseFeed(network, parser, baseUrl, pages,
+                                                            dir.filePath(QStringLiteral("floor.json"))));
     state.counters["offers"] = double(offers);
 }
 

@@ -1,13 +1,16 @@
 // Time from process start to the first frame, and resident memory then: the application against a
 // minimal Qt Quick window started the same way, alternately, in one run. Then what a registered
 // dispatcher waits for: start to the first list of offers on screen, from a saved copy of 50,000
-// offers with the service unreachable, and from the service (50 pages of 1000) with no copy.
+// offers with the service unreachable, and from the service (50 pages of 1000) with no copy, the
+// latter against the feed load's durable floor measured on the same service.
 //   startup_bench [runs]    (11 by default; medians)
 //   KESTRUN_STARTUP_BENCH_DIR=DIR startup_bench ...   (the runs' folders made and kept in DIR)
 #include "models/driver_profile.h"
 #include "platform/atomic_file.h"
 #include "../../reference-service/demo_feed.h"
+#include "../../tests/support/await_task.h"
 #include "../bench_support.h"
+#include "../feed_floor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +19,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QNetworkAccessManager>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -111,10 +116,14 @@ int main(int argc, char **argv) {
     writeFileAtomically(appFolder + QStringLiteral("/driver_profile.json"), DriverProfile(dispatcher).toJson());
     const QString copyFile = home.filePath(QStringLiteral("files/live_cargoes_cache.json"));
 
-    auto firstList = [&](const char *label, const QString &serverUrl, bool withoutCopy) {
+    // `beforeEach`, when given, runs before each start and answers a time of its own.
+    std::vector<double> floorMs;
+    auto firstList = [&](const char *label, const QString &serverUrl, bool withoutCopy,
+                         const std::function<double()> &beforeEach = {}) {
         std::vector<double> ms, stalls;
         size_t held = 0;
         for (int i = 0; i <= runs; ++i) {
+            const double own = beforeEach ? beforeEach() : 0;
             if (withoutCopy)
                 QFile::remove(copyFile);
             const Sample s = launch({QStringLiteral("first-list"), serverUrl}, environment, "list");
@@ -123,10 +132,13 @@ int main(int argc, char **argv) {
             ms.push_back(s.ms);
             held = s.fields.value(0).toULong();
             stalls.push_back(s.fields.value(1).toDouble());
+            if (beforeEach)
+                floorMs.push_back(own);
         }
         std::printf("%s: first list %.1f ms = %.2f x the minimal first frame; %zu offers held; longest "
                     "stall after the first frame %.1f ms (median), %.1f ms (worst)\n",
                     label, median(ms), median(ms) / minimalFrame, held, median(stalls), worst(stalls));
+        return median(ms);
     };
 
     writeCopy(copyFile, 50000);
@@ -142,8 +154,25 @@ int main(int argc, char **argv) {
     const QString baseUrl = QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:\\d+"))
                                 .match(QString::fromUtf8(service.readLine()))
                                 .captured();
+    // The feed load's durable floor against the same service, measured before each start: the
+    // service's speed changes as it warms up, so the two are compared run by run.
+    QNetworkAccessManager network;
+    simdjson::dom::parser parser;
+    const QString floorCopy = home.filePath(QStringLiteral("floor.json"));
+    auto measureFloor = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        awaitTask(benchsupport::fetchAndParseFeed(network, parser, baseUrl, 50, floorCopy));
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
     // Each run writes the copy, which the next must start without.
-    firstList("from the service, no copy", baseUrl, true);
+    const double fromService = firstList("from the service, no copy", baseUrl, true, measureFloor);
+    QFile::remove(floorCopy);
+    const double floor = median(floorMs);
+    const double target = median(appMs) + 1.2 * floor;
+    std::printf("feed load floor (same service, before each start): %.1f ms; first frame + 1.2 x floor = "
+                "%.1f ms; first list from the service %s it (%.2f x)\n",
+                floor, target, fromService <= target ? "within" : "over", fromService / target);
     service.kill();
     service.waitForFinished();
 }

@@ -103,27 +103,33 @@ std::shared_ptr<const OfferMarks> marksOfCopy(const CargoList &cargoes) {
     return std::make_shared<const OfferMarks>(cargoes, nullptr);
 }
 
+} // namespace
+
 struct FreshMarks {
     std::shared_ptr<const OfferMarks> marks;
     std::shared_ptr<const std::vector<qint64>> seen;
-    bool seenRead = false;
 };
-// `seenBefore` is read from its file first when it was not read yet. A file that cannot be written
-// costs only the next load's new marks.
+
+namespace {
+
+// `seenBefore` is read from its file first when it was not read yet.
 FreshMarks markFresh(const CargoList &offers, std::shared_ptr<const std::vector<qint64>> seenBefore,
                      bool seenRead, const QString &seenFile) {
     if (!seenRead) {
         if (std::optional<std::vector<qint64>> read = readSeenOfferIds(seenFile))
             seenBefore = std::make_shared<const std::vector<qint64>>(std::move(*read));
     }
-    FreshMarks fresh{std::make_shared<const OfferMarks>(offers, seenBefore.get()),
-                     std::make_shared<const std::vector<qint64>>(sortedOfferIds(offers)), true};
+    return {std::make_shared<const OfferMarks>(offers, seenBefore.get()),
+            std::make_shared<const std::vector<qint64>>(sortedOfferIds(offers))};
+}
+
+// A file that cannot be written costs only the next load's new marks.
+void saveSeen(const std::shared_ptr<const std::vector<qint64>> &seen, const QString &seenFile) {
     try {
-        writeSeenOfferIds(seenFile, *fresh.seen);
+        writeSeenOfferIds(seenFile, *seen);
     } catch (const std::exception &error) {
         qCWarning(lcFeed) << "Seen offers not saved:" << error.what();
     }
-    return fresh;
 }
 
 // Writes the copy's text, from `start` in the buffer; answers the failure instead of throwing it
@@ -282,11 +288,14 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         if (cargoes.empty())
             throw FormatError(QStringLiteral("Empty cargo database"));
         startupMark("feed pages decoded");
+        // The new marks are worked out while the copy is written.
+        const QFuture<FreshMarks> marking =
+            QtConcurrent::run(feedWorkers(), markFresh, cargoes, seenIds_, seenIdsRead_, seenIdsFile_);
         co_await _saveCache(start);
         if (alive.expired())
             co_return {};
         startupMark("feed copy saved");
-        co_await _markFreshOffers(cargoes);
+        co_await _markFreshOffers(marking);
         if (alive.expired())
             co_return {};
         startupMark("feed marks made");
@@ -413,11 +422,14 @@ QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> LiveCargoStore::_markFreshOffers(CargoList offers) {
+QCoro::Task<> LiveCargoStore::_markFreshOffers(QFuture<FreshMarks> marking) {
     const std::weak_ptr<bool> alive = life_;
-    const QFuture<FreshMarks> marking =
-        QtConcurrent::run(feedWorkers(), markFresh, std::move(offers), seenIds_, seenIdsRead_, seenIdsFile_);
     FreshMarks fresh = co_await marking;
+    if (alive.expired())
+        co_return;
+    // Written only once the copy is saved: a load that fails marks nothing as seen.
+    const QFuture<void> saving = QtConcurrent::run(feedWorkers(), saveSeen, fresh.seen, seenIdsFile_);
+    co_await saving;
     if (alive.expired())
         co_return;
     marks_ = std::move(fresh.marks);

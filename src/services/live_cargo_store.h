@@ -30,6 +30,7 @@ struct LiveCargoStoreOptions {
 };
 
 class LiveCargoLoad;
+struct FreshMarks;
 
 // The service's live feed of cargo offers, with a local copy for when the service cannot be read.
 class LiveCargoStore : public QObject {
@@ -96,9 +97,9 @@ private:
     QCoro::Task<FeedFrame> _loadPage(QUrl address, FeedText &offers);
     FeedFrame _readPage(const QByteArray &bytes, FeedText &offers);
     QCoro::Task<> _saveCache(size_t start);
-    // The new marks and repost groups of a load from the service, and the ids it holds written for
-    // the next one; on a worker.
-    QCoro::Task<> _markFreshOffers(CargoList offers);
+    // Takes the new marks and repost groups of a load from the service, worked out on a worker, and
+    // writes the ids it holds for the next one.
+    QCoro::Task<> _markFreshOffers(QFuture<FreshMarks> marking);
     QUrl pageUrl(int page) const;
     QFuture<DecodedFeed> copyRead();
 
