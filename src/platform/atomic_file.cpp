@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #ifdef Q_OS_WIN
@@ -19,6 +20,36 @@
 namespace atomicfile {
 namespace {
 
+class SystemPartFile final : public FileSystem::PartFile {
+public:
+    explicit SystemPartFile(const QString &path) : file_(path) {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw FileError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file_.errorString());
+    }
+
+    void write(std::string_view bytes) override {
+        if (file_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            fail();
+    }
+
+    void sync() override {
+        bool synced = file_.flush();
+#ifdef Q_OS_WIN
+        synced = synced && _commit(file_.handle()) == 0;
+#else
+        synced = synced && ::fsync(file_.handle()) == 0;
+#endif
+        file_.close();
+        if (!synced || file_.error() != QFileDevice::NoError)
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail() { throw FileError(QStringLiteral("Cannot write ") + file_.fileName()); }
+
+    QFile file_;
+};
+
 class SystemFileSystem final : public FileSystem {
 public:
     bool isFolder(const QString &path) override { return QFileInfo(path).isDir(); }
@@ -26,20 +57,13 @@ public:
     bool makeFolder(const QString &path) override { return QDir().mkdir(path) || QFileInfo(path).isDir(); }
 
     void writeSynced(const QString &path, std::string_view bytes) override {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FileError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
-                            file.errorString());
-        const bool written =
-            file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.flush();
-#ifdef Q_OS_WIN
-        const bool synced = written && _commit(file.handle()) == 0;
-#else
-        const bool synced = written && ::fsync(file.handle()) == 0;
-#endif
-        file.close();
-        if (!synced || file.error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("Cannot write ") + path);
+        const std::unique_ptr<PartFile> file = createInParts(path);
+        file->write(bytes);
+        file->sync();
+    }
+
+    std::unique_ptr<PartFile> createInParts(const QString &path) override {
+        return std::make_unique<SystemPartFile>(path);
     }
 
     void replace(const QString &from, const QString &to) override {
@@ -105,10 +129,12 @@ public:
     }
 };
 
-// One mutex per path being saved, kept while someone saves or waits.
+// Who holds each path being saved, kept while someone saves or waits. A writer in parts may let
+// go of its path on another thread than the one that took it, so this is no thread-bound mutex.
 struct PathLock {
-    std::mutex mutex;
-    int users = 0; // guarded by registryMutex
+    bool held = false;
+    int users = 0;
+    std::condition_variable released;
 };
 std::mutex registryMutex;
 std::map<QString, PathLock> &registry() {
@@ -116,19 +142,21 @@ std::map<QString, PathLock> &registry() {
     return locks;
 }
 
+} // namespace
+
 class HeldPath {
 public:
     explicit HeldPath(const QString &key) : key_(key) {
-        {
-            const std::lock_guard guard(registryMutex);
-            lock_ = &registry().try_emplace(key_).first->second;
-            ++lock_->users;
-        }
-        lock_->mutex.lock();
+        std::unique_lock guard(registryMutex);
+        lock_ = &registry().try_emplace(key_).first->second;
+        ++lock_->users;
+        lock_->released.wait(guard, [this] { return !lock_->held; });
+        lock_->held = true;
     }
     ~HeldPath() {
-        lock_->mutex.unlock();
         const std::lock_guard guard(registryMutex);
+        lock_->held = false;
+        lock_->released.notify_one();
         if (--lock_->users == 0)
             registry().erase(key_);
     }
@@ -139,6 +167,8 @@ private:
     QString key_;
     PathLock *lock_;
 };
+
+namespace {
 
 // Creates `folder` and its missing parents, outermost first, each flushed into its parent.
 void makeFolders(const QString &folder, const QString &forPath, FileSystem &fileSystem) {
@@ -165,14 +195,20 @@ void writeFileAtomically(const QString &path, std::string_view bytes) {
     writeFileAtomically(path, bytes, atomicfile::systemFileSystem());
 }
 
+namespace {
+QString heldKey(const QString &file) {
+#ifdef Q_OS_WIN
+    return file.toLower(); // one file, however its name is cased
+#else
+    return file;
+#endif
+}
+} // namespace
+
 void writeFileAtomically(const QString &path, std::string_view bytes, atomicfile::FileSystem &fileSystem) {
     const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString folder = QFileInfo(file).path();
-#ifdef Q_OS_WIN
-    const atomicfile::HeldPath held(file.toLower()); // one file, however its name is cased
-#else
-    const atomicfile::HeldPath held(file);
-#endif
+    const atomicfile::HeldPath held(heldKey(file));
     atomicfile::makeFolders(folder, path, fileSystem);
     const QString twin = file + QStringLiteral(".tmp");
     try {
@@ -183,4 +219,65 @@ void writeFileAtomically(const QString &path, std::string_view bytes, atomicfile
         throw;
     }
     fileSystem.syncFolder(folder);
+}
+
+AtomicFileWriter::AtomicFileWriter(const QString &path, atomicfile::FileSystem &fileSystem)
+    : fileSystem_(fileSystem), file_(QDir::cleanPath(QFileInfo(path).absoluteFilePath())),
+      twin_(file_ + QStringLiteral(".tmp")), held_(std::make_unique<atomicfile::HeldPath>(heldKey(file_))) {
+    atomicfile::makeFolders(QFileInfo(file_).path(), path, fileSystem_);
+    try {
+        twinFile_ = fileSystem_.createInParts(twin_);
+    } catch (...) {
+        fileSystem_.remove(twin_);
+        throw;
+    }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (!ended_) {
+        twinFile_.reset(); // closed first: an open file cannot be removed everywhere
+        fileSystem_.remove(twin_);
+    }
+}
+
+void AtomicFileWriter::append(std::string_view bytes) {
+    if (ended_ || !twinFile_)
+        throw FileError(QStringLiteral("Cannot write ") + twin_ + QStringLiteral(": already flushed"));
+    try {
+        twinFile_->write(bytes);
+    } catch (...) {
+        ended_ = true;
+        twinFile_.reset();
+        fileSystem_.remove(twin_);
+        throw;
+    }
+}
+
+void AtomicFileWriter::flush() {
+    if (ended_ || !twinFile_)
+        throw FileError(QStringLiteral("Cannot write ") + twin_ + QStringLiteral(": already flushed"));
+    try {
+        twinFile_->sync();
+        twinFile_.reset();
+    } catch (...) {
+        ended_ = true;
+        twinFile_.reset();
+        fileSystem_.remove(twin_);
+        throw;
+    }
+}
+
+void AtomicFileWriter::commit() {
+    if (twinFile_)
+        flush();
+    if (ended_)
+        throw FileError(QStringLiteral("Cannot write ") + twin_ + QStringLiteral(": already ended"));
+    ended_ = true;
+    try {
+        fileSystem_.replace(twin_, file_);
+    } catch (...) {
+        fileSystem_.remove(twin_);
+        throw;
+    }
+    fileSystem_.syncFolder(QFileInfo(file_).path());
 }

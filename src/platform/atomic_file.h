@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <string_view>
 
 namespace atomicfile {
@@ -16,6 +17,16 @@ public:
     virtual bool makeFolder(const QString &path) = 0;
     // Writes `bytes` over the whole file and flushes it to disk. Throws FileError.
     virtual void writeSynced(const QString &path, std::string_view bytes) = 0;
+    // A file written in parts as they come, then flushed to disk. Each call throws FileError.
+    class PartFile {
+    public:
+        virtual ~PartFile() = default;
+        virtual void write(std::string_view bytes) = 0;
+        // Flushes the file to disk and closes it.
+        virtual void sync() = 0;
+    };
+    // Creates the file empty (over an earlier one) for writing in parts. Throws FileError.
+    virtual std::unique_ptr<PartFile> createInParts(const QString &path) = 0;
     // Renames `from` onto `to`, replacing `to`. Throws FileError.
     virtual void replace(const QString &from, const QString &to) = 0;
     // Makes the folder's entries (names added, renamed or removed) reach the disk. Throws FileError.
@@ -35,3 +46,33 @@ FileSystem &systemFileSystem();
 // thread, waits for it. Throws FileError on failure, leaving no twin behind.
 void writeFileAtomically(const QString &path, std::string_view bytes);
 void writeFileAtomically(const QString &path, std::string_view bytes, atomicfile::FileSystem &fileSystem);
+
+namespace atomicfile {
+class HeldPath;
+}
+
+// The same save for bytes that come in parts, as a download's do, so that the writing goes on
+// while the rest is awaited: the twin is written part by part (one call at a time, from any
+// thread), flush() puts it on the disk, and commit() (flushing first if need be) renames it over
+// the file. Until then the old file stays as it was; a writer dropped without commit() removes its
+// twin. The path is held from creation to the end, as writeFileAtomically holds it. Each call
+// throws FileError; after a failure the writer takes no more calls.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const QString &path, atomicfile::FileSystem &fileSystem = atomicfile::systemFileSystem());
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    void append(std::string_view bytes);
+    void flush();
+    void commit();
+
+private:
+    atomicfile::FileSystem &fileSystem_;
+    QString file_;
+    QString twin_;
+    std::unique_ptr<atomicfile::HeldPath> held_;
+    std::unique_ptr<atomicfile::FileSystem::PartFile> twinFile_;
+    bool ended_ = false;
+};

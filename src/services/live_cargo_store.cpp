@@ -54,6 +54,19 @@ QThreadPool *feedWorkers() {
     return pool;
 }
 
+// The copy's writing has threads of its own, so that it keeps up with the pages instead of
+// waiting behind their decoding. Each copy writes one part at a time; more threads only serve
+// several stores at once, one of which may wait for another's copy to be done.
+QThreadPool *copyWriters() {
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool();
+        made->setMaxThreadCount(4);
+        qAddPostRoutine([] { copyWriters()->waitForDone(); });
+        return made;
+    }();
+    return pool;
+}
+
 // Each worker thread keeps its own decoder, whose parser buffers are costly to allocate anew.
 CargoFeedDecoder &workerDecoder() {
     thread_local CargoFeedDecoder decoder;
@@ -62,12 +75,12 @@ CargoFeedDecoder &workerDecoder() {
 
 // The records of one page's offers, given as their texts each followed by a comma; read as the
 // copy is read, so a page decoded alone yields what the whole copy yields for it.
-CargoList decodePage(const std::string &offers) {
+CargoList decodePage(const std::shared_ptr<const std::string> &offers) {
     static constexpr std::string_view head = "{\"cargoes\":[";
     std::string text;
-    text.reserve(head.size() + offers.size() + 2 + simdjson::SIMDJSON_PADDING);
+    text.reserve(head.size() + offers->size() + 2 + simdjson::SIMDJSON_PADDING);
     text += head;
-    text.append(offers, 0, offers.empty() ? 0 : offers.size() - 1);
+    text.append(*offers, 0, offers->empty() ? 0 : offers->size() - 1);
     text += "]}";
     return workerDecoder().decode(text, text.capacity()).cargoes;
 }
@@ -132,23 +145,89 @@ void saveSeen(const std::shared_ptr<const std::vector<qint64>> &seen, const QStr
     }
 }
 
-// Writes the copy's text, from `start` in the buffer; answers the failure instead of throwing it
-// across threads.
-std::exception_ptr writeCopy(const std::shared_ptr<LiveCargoStore::FeedText> &buffer, size_t start, const QString &path) {
-    try {
-        writeFileAtomically(path, std::string_view(*buffer).substr(start));
-        return {};
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 QString cacheFileOf(const LiveCargoStoreOptions &options) {
     return options.cacheFile.isEmpty() ? apppaths::fallbackFile(QStringLiteral("live_cargoes_cache.json"))
                                        : options.cacheFile;
 }
 
 } // namespace
+
+// The copy's twin, written page by page while the next pages download and flushed while the last
+// ones are decoded, so that only its renaming is left once the offers are known to be usable. Each
+// step waits for the one before it. The first failure stops the writing and is answered by
+// commit(); a writer dropped uncommitted has its twin removed on a worker.
+class CopyWriter {
+public:
+    explicit CopyWriter(const QString &path) : shared_(std::make_shared<Shared>()) { shared_->path = path; }
+    ~CopyWriter() {
+        if (!committed_)
+            last_ = last_.then(copyWriters(), [shared = shared_] { shared->writer.reset(); });
+    }
+    CopyWriter(const CopyWriter &) = delete;
+    CopyWriter &operator=(const CopyWriter &) = delete;
+
+    // Writes `text`, less the first `skip` and the last `cut` bytes, after `prefix`.
+    void append(std::string prefix, std::shared_ptr<const std::string> text, size_t skip = 0, size_t cut = 0) {
+        run([prefix = std::move(prefix), text = std::move(text), skip, cut](AtomicFileWriter &writer) {
+            if (!prefix.empty())
+                writer.append(prefix);
+            if (text && text->size() > skip + cut)
+                writer.append(std::string_view(*text).substr(skip, text->size() - skip - cut));
+        });
+    }
+
+    // Puts the twin on the disk while the last pages are decoded.
+    void flush() { run([](AtomicFileWriter &writer) { writer.flush(); }); }
+
+    // Renames the twin over the copy, flushing it first if need be; answers the first failure of
+    // the writing.
+    QFuture<std::exception_ptr> commit() {
+        committed_ = true;
+        QFuture<std::exception_ptr> done = last_.then(copyWriters(), [shared = shared_]() -> std::exception_ptr {
+            try {
+                if (shared->failure)
+                    std::rethrow_exception(shared->failure);
+                if (!shared->writer)
+                    throw FileError(QStringLiteral("Cannot write ") + shared->path + QStringLiteral(": nothing written"));
+                shared->writer->commit();
+                shared->writer.reset();
+                return {};
+            } catch (...) {
+                shared->writer.reset();
+                return std::current_exception();
+            }
+        });
+        last_ = QFuture<void>(done);
+        return done;
+    }
+
+private:
+    // Runs `step` on the writer after the steps before it, unless one of them failed.
+    template <class Step>
+    void run(Step step) {
+        last_ = last_.then(copyWriters(), [shared = shared_, step = std::move(step)] {
+            if (shared->failure)
+                return;
+            try {
+                if (!shared->writer)
+                    shared->writer = std::make_unique<AtomicFileWriter>(shared->path);
+                step(*shared->writer);
+            } catch (...) {
+                shared->failure = std::current_exception();
+                shared->writer.reset();
+            }
+        });
+    }
+
+    struct Shared {
+        QString path;
+        std::unique_ptr<AtomicFileWriter> writer;
+        std::exception_ptr failure;
+    };
+    std::shared_ptr<Shared> shared_;
+    QFuture<void> last_ = QtFuture::makeReadyFuture();
+    bool committed_ = false;
+};
 
 // One load under way. Calls made while it runs wait for its end through it; they share it, so it
 // outlives a store destroyed meanwhile and still releases them.
@@ -230,16 +309,26 @@ QUrl LiveCargoStore::pageUrl(int page) const {
 QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     const std::weak_ptr<bool> alive = life_;
     try {
-        // The copy's text is built in one buffer, kept between loads, so a feed of tens of
-        // megabytes is neither copied again nor laid out in fresh memory each time. Its head, known
-        // only at the end, goes right-aligned into room left at the start.
-        constexpr size_t headRoom = 128;
+        // The offers' texts come into one buffer, kept between loads, so that their tens of
+        // megabytes are not laid out in fresh memory each time. The copy is written as they come,
+        // once its head is settled: the feed time is taken from the first page that carries one.
         FeedText &text = feedText_;
-        text.assign(headRoom, ' ');
+        text.clear();
+        CopyWriter copy(cacheFile_);
+        bool copyBegun = false;
+        bool copyHasOffers = false;
         std::optional<IsoDateTime> feedTime;
+        const auto copyHead = [&feedTime] {
+            return "{\"updatedAt\":" +
+                   (feedTime ? nlohmann::json(formatIsoDateTime(*feedTime).toStdString()).dump() : std::string("null")) +
+                   ",\"cargoes\":[";
+        };
         // Page n is decoded on a worker while page n+1 downloads; a load that fails drops them all.
         std::vector<QFuture<CargoList>> decodedPages;
         for (int page = 1;; ++page) {
+            // Once the copy is begun, the buffer holds only the page being read.
+            if (copyBegun)
+                text.clear();
             const size_t pageStart = text.size();
             const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
             if (alive.expired())
@@ -254,24 +343,27 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                 feedTime = parseIsoDateTime(*frame.updatedAt);
             if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
-            decodedPages.push_back(
-                QtConcurrent::run(feedWorkers(), decodePage, std::string(text.data() + pageStart, text.size() - pageStart)));
+            const auto offers = std::make_shared<const std::string>(text.data() + pageStart, text.size() - pageStart);
+            decodedPages.push_back(QtConcurrent::run(feedWorkers(), decodePage, offers));
+            const bool last = page + 1 > frame.totalPages;
+            // Every offer's text ends in a comma, which the copy has only between two offers.
+            if (copyBegun && !offers->empty()) {
+                copy.append(copyHasOffers ? "," : "", offers, 0, 1);
+                copyHasOffers = true;
+            } else if (!copyBegun && (feedTime || last)) {
+                copy.append(copyHead(), std::make_shared<const std::string>(text.data(), text.size()), 0,
+                            text.empty() ? 0 : 1);
+                copyBegun = true;
+                copyHasOffers = !text.empty();
+            }
             Q_EMIT pagesRead(page, int(std::max<qint64>(page, frame.totalPages)));
-            if (page == 1 && frame.totalPages > 1)
-                text.reserve(headRoom + (text.size() - headRoom) * size_t(frame.totalPages) * 11 / 10 + 4096);
-            if (page + 1 > frame.totalPages)
+            if (page == 1 && !copyBegun && frame.totalPages > 1)
+                text.reserve(text.size() * size_t(frame.totalPages) * 11 / 10 + 4096);
+            if (last)
                 break;
         }
-        if (text.back() == ',')
-            text.pop_back();
-        text += "]}";
-        const std::string head = "{\"updatedAt\":" +
-                                 (feedTime ? nlohmann::json(formatIsoDateTime(*feedTime).toStdString()).dump()
-                                           : std::string("null")) +
-                                 ",\"cargoes\":[";
-        Q_ASSERT(head.size() <= headRoom);
-        const size_t start = headRoom - head.size();
-        text.replace(start, head.size(), head.data(), head.size());
+        copy.append("]}", nullptr);
+        copy.flush();
         startupMark("feed pages in");
 
         CargoList cargoes;
@@ -291,7 +383,7 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         // The new marks are worked out while the copy is written.
         const QFuture<FreshMarks> marking =
             QtConcurrent::run(feedWorkers(), markFresh, cargoes, seenIds_, seenIdsRead_, seenIdsFile_);
-        co_await _saveCache(start);
+        co_await _saveCache(copy);
         if (alive.expired())
             co_return {};
         startupMark("feed copy saved");
@@ -406,18 +498,10 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
     return isUsableCargo(cargo);
 }
 
-// The copy's text, from `start` in the feed buffer, written on a worker. The buffer goes along for
-// the while and comes back when the store is still there.
-QCoro::Task<> LiveCargoStore::_saveCache(size_t start) {
-    const std::weak_ptr<bool> alive = life_;
-    const auto buffer = std::make_shared<FeedText>(std::move(feedText_));
-    // Made apart from the co_await: GCC 12 destroys a closure that captures by value twice when it
-    // is a temporary inside a co_await expression; plain functions and named futures avoid it.
-    const QFuture<std::exception_ptr> writing =
-        QtConcurrent::run(feedWorkers(), writeCopy, buffer, start, cacheFile_);
-    const std::exception_ptr failure = co_await writing;
-    if (!alive.expired())
-        feedText_ = std::move(*buffer);
+// The copy, written as its pages came in, flushed and renamed over the old one on a worker.
+QCoro::Task<> LiveCargoStore::_saveCache(CopyWriter &copy) {
+    const QFuture<std::exception_ptr> committing = copy.commit();
+    const std::exception_ptr failure = co_await committing;
     if (failure)
         std::rethrow_exception(failure);
 }

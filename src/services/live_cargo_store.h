@@ -31,6 +31,7 @@ struct LiveCargoStoreOptions {
 
 class LiveCargoLoad;
 struct FreshMarks;
+class CopyWriter;
 
 // The service's live feed of cargo offers, with a local copy for when the service cannot be read.
 class LiveCargoStore : public QObject {
@@ -96,7 +97,7 @@ private:
     // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
     QCoro::Task<FeedFrame> _loadPage(QUrl address, FeedText &offers);
     FeedFrame _readPage(const QByteArray &bytes, FeedText &offers);
-    QCoro::Task<> _saveCache(size_t start);
+    QCoro::Task<> _saveCache(CopyWriter &copy);
     // Takes the new marks and repost groups of a load from the service, worked out on a worker, and
     // writes the ids it holds for the next one.
     QCoro::Task<> _markFreshOffers(QFuture<FreshMarks> marking);

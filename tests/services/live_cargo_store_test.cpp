@@ -565,8 +565,18 @@ private Q_SLOTS:
         auto s = store(u"KESTRUN-0123456789ABCDEF"_qs, milliseconds(1));
         const CargoList answered = awaitTask(s->load());
         const QByteArray copy = readCopy();
-        if (lastPageFails)
+        if (lastPageFails) {
             QCOMPARE(copy, earlier);
+        } else {
+            // Written as the pages came in, the copy is still every offer as received, in order,
+            // after the time of the first page that carried one.
+            QByteArray expected = "{\"updatedAt\":\"2026-12-16T05:00:00Z\",\"cargoes\":[";
+            for (size_t i = 0; i < offers.size(); ++i)
+                expected += (i > 0 ? "," : "") + QByteArray::fromStdString(offers[i]);
+            QCOMPARE(copy, expected + "]}");
+        }
+        // A load that failed after some pages were written leaves no twin behind either.
+        QTRY_VERIFY(!QFile::exists(copyPath() + u".tmp"_qs));
         const LiveCargoStore::Decoded decoded =
             s->_decode(std::string_view(copy.constData(), size_t(copy.size())));
         QCOMPARE(s->fromCache(), lastPageFails);

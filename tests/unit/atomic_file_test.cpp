@@ -40,6 +40,10 @@ public:
         note(u"writeSynced"_qs, path);
         real().writeSynced(path, bytes);
     }
+    std::unique_ptr<PartFile> createInParts(const QString &path) override {
+        note(u"createInParts"_qs, path);
+        return real().createInParts(path);
+    }
     void replace(const QString &from, const QString &to) override {
         note(u"replace"_qs, from + u" -> "_qs + QDir(root_).relativeFilePath(to));
         real().replace(from, to);
@@ -163,6 +167,89 @@ private Q_SLOTS:
         QCOMPARE(read(path), fileAfter);
         if (failure != u"twin is a folder")
             QVERIFY(!QFile::exists(path + u".tmp"_qs));
+    }
+
+    // A save in parts, made on one thread and written and committed on another, as a download's
+    // workers do: readers find the old file until the commit, a whole save of the same file waits
+    // for the writer to end, and the file is then the parts in order.
+    void saveInParts() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"copy/live_cargoes_cache.json"_qs);
+        QVERIFY(QDir().mkpath(dir.filePath(u"copy"_qs)));
+        write(path, "old");
+        RecordingFileSystem fileSystem(dir.path());
+        auto writer = std::make_unique<AtomicFileWriter>(path, fileSystem);
+        std::atomic<bool> wholeSaved = false;
+        std::thread whole([&] {
+            writeFileAtomically(path, "whole", fileSystem);
+            wholeSaved = true;
+        });
+        QByteArray beforeCommit, afterCommit;
+        bool wholeSavedMeanwhile = true;
+        std::thread parts([&] {
+            writer->append("{\"a\":");
+            writer->append(std::string(3 << 20, '1'));
+            writer->flush();
+            std::this_thread::sleep_for(100ms);
+            beforeCommit = read(path);
+            writer->commit();
+            afterCommit = read(path);
+            wholeSavedMeanwhile = wholeSaved;
+            writer.reset();
+        });
+        parts.join();
+        whole.join();
+        QCOMPARE(beforeCommit, QByteArray("old"));
+        QCOMPARE(afterCommit, "{\"a\":" + QByteArray(3 << 20, '1'));
+        QVERIFY(!wholeSavedMeanwhile);
+        QCOMPARE(read(path), QByteArray("whole"));
+        QCOMPARE(fileSystem.steps().mid(0, 3),
+                 (QStringList{u"createInParts copy/live_cargoes_cache.json.tmp"_qs,
+                              u"replace copy/live_cargoes_cache.json.tmp -> copy/live_cargoes_cache.json"_qs,
+                              u"syncFolder copy"_qs}));
+        QVERIFY(!QFile::exists(path + u".tmp"_qs));
+    }
+
+    void failedSavesInParts_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("dropped before its commit") << u"dropped"_qs;
+        QTest::newRow("twin cannot be made") << u"twin is a folder"_qs;
+        QTest::newRow("rename fails") << u"replace"_qs;
+#ifdef Q_OS_LINUX
+        QTest::newRow("a part cannot be written") << u"disk full"_qs;
+#endif
+    }
+    void failedSavesInParts() {
+        QFETCH(QString, failure);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"f.json"_qs);
+        write(path, "old");
+        if (failure == u"twin is a folder")
+            QVERIFY(QDir().mkpath(path + u".tmp"_qs));
+        RecordingFileSystem fileSystem(dir.path());
+        fileSystem.before = [&](const QString &step, const QString &) {
+            if (step == failure)
+                throw FileError(u"injected"_qs);
+            if (step == u"createInParts" && failure == u"disk full")
+                QFile::link(u"/dev/full"_qs, path + u".tmp"_qs);
+        };
+        if (failure == u"twin is a folder") {
+            QVERIFY_THROWS_EXCEPTION(FileError, AtomicFileWriter(path, fileSystem));
+        } else {
+            AtomicFileWriter writer(path, fileSystem);
+            const auto finish = [&] {
+                writer.append(std::string(1 << 20, 'n'));
+                if (failure != u"dropped")
+                    writer.commit();
+            };
+            if (failure == u"dropped")
+                finish();
+            else
+                QVERIFY_THROWS_EXCEPTION(FileError, finish());
+        }
+        QCOMPARE(read(path), QByteArray("old"));
+        if (failure != u"twin is a folder")
+            QVERIFY(!QFileInfo::exists(path + u".tmp"_qs) && !QFileInfo(path + u".tmp"_qs).isSymLink());
     }
 
     // Two saves of one file started together run one after the other, and every read meanwhile
