@@ -55,8 +55,9 @@ class HeldPath;
 // while the rest is awaited: the twin is written part by part (one call at a time, from any
 // thread), flush() puts it on the disk, and commit() (flushing first if need be) renames it over
 // the file. Until then the old file stays as it was; a writer dropped without commit() removes its
-// twin. The path is held from creation to the end, as writeFileAtomically holds it. Each call
-// throws FileError; after a failure the writer takes no more calls.
+// twin. The path is held from creation to the end, as writeFileAtomically holds it: a save of the
+// same path waits for the writer to end, so it must not be asked for on the thread that ends the
+// writer. Each call throws FileError; after a failure the writer takes no more calls.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const QString &path, atomicfile::FileSystem &fileSystem = atomicfile::systemFileSystem());

@@ -14,11 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QHash>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
@@ -54,14 +57,40 @@ QThreadPool *feedWorkers() {
     return pool;
 }
 
-// The copy's writing has threads of its own, so that it keeps up with the pages instead of
-// waiting behind their decoding. Each copy writes one part at a time; more threads only serve
-// several stores at once, one of which may wait for another's copy to be done.
+// A copy being written: its writer is made by the first step that runs.
+struct CopyWriting {
+    QString path;
+    std::unique_ptr<AtomicFileWriter> writer;
+    std::exception_ptr failure;
+};
+
+// The copies being written, and for each copy's path the end of its newest writer's turn.
+struct CopyWritings {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<CopyWriting>> live;
+    QHash<QString, QFuture<void>> turnEnds;
+};
+CopyWritings &copyWritings() {
+    static CopyWritings writings;
+    return writings;
+}
+
+// The copy's writing has a thread of its own, so that it keeps up with the pages instead of
+// waiting behind their decoding; the writers of one copy take turns, so none waits on a thread.
 QThreadPool *copyWriters() {
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool();
-        made->setMaxThreadCount(4);
-        qAddPostRoutine([] { copyWriters()->waitForDone(); });
+        made->setMaxThreadCount(2);
+        qAddPostRoutine([] {
+            copyWriters()->waitForDone();
+            // A load that the application ended during its download never comes back to its
+            // copy: the twin written so far is removed here.
+            CopyWritings &writings = copyWritings();
+            const std::lock_guard guard(writings.mutex);
+            for (const std::weak_ptr<CopyWriting> &held : writings.live)
+                if (const std::shared_ptr<CopyWriting> writing = held.lock())
+                    writing->writer.reset();
+        });
         return made;
     }();
     return pool;
@@ -156,12 +185,27 @@ QString cacheFileOf(const LiveCargoStoreOptions &options) {
 // ones are decoded, so that only its renaming is left once the offers are known to be usable. Each
 // step waits for the one before it. The first failure stops the writing and is answered by
 // commit(); a writer dropped uncommitted has its twin removed on a worker.
+// Two stores may load at once (a screen that leaves while its load runs, and the next one): the
+// writers of one copy then take turns, the next one's first step waiting for the end of the one
+// before, so that no thread waits for the path through a download still under way.
 class CopyWriter {
 public:
-    explicit CopyWriter(const QString &path) : shared_(std::make_shared<Shared>()) { shared_->path = path; }
+    explicit CopyWriter(const QString &path) : shared_(std::make_shared<CopyWriting>()) {
+        shared_->path = path;
+        turnEnded_->start();
+        CopyWritings &writings = copyWritings();
+        const std::lock_guard guard(writings.mutex);
+        const auto before = writings.turnEnds.constFind(path);
+        if (before != writings.turnEnds.cend())
+            last_ = *before;
+        writings.turnEnds.insert(path, turnEnded_->future());
+        std::erase_if(writings.live, [](const std::weak_ptr<CopyWriting> &held) { return held.expired(); });
+        writings.live.push_back(shared_);
+    }
     ~CopyWriter() {
         if (!committed_)
             last_ = last_.then(copyWriters(), [shared = shared_] { shared->writer.reset(); });
+        last_.then(copyWriters(), [ended = turnEnded_] { ended->finish(); });
     }
     CopyWriter(const CopyWriter &) = delete;
     CopyWriter &operator=(const CopyWriter &) = delete;
@@ -219,13 +263,9 @@ private:
         });
     }
 
-    struct Shared {
-        QString path;
-        std::unique_ptr<AtomicFileWriter> writer;
-        std::exception_ptr failure;
-    };
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<CopyWriting> shared_;
     QFuture<void> last_ = QtFuture::makeReadyFuture();
+    const std::shared_ptr<QPromise<void>> turnEnded_ = std::make_shared<QPromise<void>>();
     bool committed_ = false;
 };
 
@@ -357,6 +397,8 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                 copyHasOffers = !text.empty();
             }
             Q_EMIT pagesRead(page, int(std::max<qint64>(page, frame.totalPages)));
+            if (alive.expired()) // a slot may close the store
+                co_return {};
             if (page == 1 && !copyBegun && frame.totalPages > 1)
                 text.reserve(text.size() * size_t(frame.totalPages) * 11 / 10 + 4096);
             if (last)

@@ -394,9 +394,11 @@ private Q_SLOTS:
         QList<bool> loading;
         QObject::connect(f.state.get(), &SearchScreenState::stateChanged, f.state.get(),
                          [&] { loading.append(f.state->loadingCargoes()); });
-        QVERIFY(QTest::qWaitFor([&] { return f.state->nearbyShown(); }, 3000));
+        // A tick's load may have been under way before the offer came: the next one brings it.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return f.state->nearbyShown() && ids(f.state->matches()).contains(7); }, 3000));
         QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 7, 2, 3}));
-        QCOMPARE(loading.value(0), true); // the tick shows its load first
+        QVERIFY(loading.contains(true)); // a tick shows its load
         QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() >= 3; }, 3000)); // and ticks again
     }
 

@@ -629,6 +629,21 @@ private Q_SLOTS:
         QCOMPARE(service.requests().size(), 1);
     }
 
+    // A slot of the progress signal may close the store (the screen leaves): the load ends empty and
+    // touches nothing of it afterwards (AddressSanitizer watches).
+    void storeClosedByItsProgress() {
+        service.setHandler([](const TestService::Request &r) {
+            return Reply{.body = page({offer(pageNumber(r))}, 2)};
+        });
+        auto s = store();
+        QObject::connect(s.get(), &LiveCargoStore::pagesRead, s.get(), [&s] { s.reset(); });
+        LoadCall call;
+        follow(s->load(), call);
+        QTRY_VERIFY(call.done);
+        QVERIFY(!call.threw && call.result.empty());
+        QCOMPARE(service.requests().size(), 1);
+    }
+
     // The copy is written on a worker. The store may go meanwhile: the worker finishes on its own,
     // the load then ends with an empty list, and nothing of the store is touched (AddressSanitizer
     // watches). The twin is made a pipe here, so the writer waits until the test reads it.
@@ -670,6 +685,19 @@ private Q_SLOTS:
         // The writer went through to its end before the process did: its twin is gone (a pipe
         // cannot be flushed, so this save fails and removes its twin; what matters is that it ended).
         QVERIFY(!QFile::exists(dir.filePath(u"quit/live_cargoes_cache.json.tmp"_qs)));
+    }
+
+    // The application may end while two stores download one copy: it ends at once (no worker waits
+    // for the copy's path through a download), and the twin written so far is removed.
+    void quitDuringTwoDownloadsOfOneCopy() {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {u"--quit-during-two-downloads"_qs, dir.path()});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(!QFile::exists(dir.filePath(u"two/live_cargoes_cache.json.tmp"_qs)));
+        QVERIFY(!QFile::exists(dir.filePath(u"two/live_cargoes_cache.json"_qs)));
     }
 
     // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)
@@ -873,9 +901,46 @@ int quitWhileWriting(const QString &folder) {
     return 0;
 }
 
+// Two stores load one copy (a screen that leaves while its load runs, and the next one's), both
+// waiting for their second page when main returns: the first holds its copy's path, the second's
+// writing waits for its turn.
+int quitDuringTwoDownloads(const QString &folder) {
+    int argc = 1;
+    char name[] = "child";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TestService service;
+    service.setHandler([](const TestService::Request &r) {
+        if (pageNumber(r) == 1)
+            return Reply{.body = page({offer(1), offer(2)}, 2)};
+        return Reply{.body = page({offer(3)}, 2), .delay = std::chrono::minutes(1)};
+    });
+    const auto secondPagesAsked = [&service] {
+        return std::count_if(service.requests().begin(), service.requests().end(),
+                             [](const TestService::Request &r) { return pageNumber(r) == 2; });
+    };
+    LiveCargoStore::Options options;
+    options.baseUrl = service.baseUrl().toString();
+    options.cacheFile = folder + u"/two/live_cargoes_cache.json"_qs;
+    // Left for the end of the process, as the screens' coroutines keep their stores.
+    auto *leaving = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, options);
+    auto *coming = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, options);
+    static LoadCall first, second;
+    follow(leaving->load(), first);
+    if (!QTest::qWaitFor([&] { return secondPagesAsked() == 1; }, 15000))
+        return 3;
+    follow(coming->load(), second);
+    if (!QTest::qWaitFor([&] { return secondPagesAsked() == 2; }, 15000))
+        return 4;
+    QTest::qWait(200); // the first pages' writing runs, or waits
+    return first.done || second.done ? 5 : 0;
+}
+
 int main(int argc, char **argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--quit-while-writing")
         return quitWhileWriting(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QByteArray(argv[1]) == "--quit-during-two-downloads")
+        return quitDuringTwoDownloads(QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     LiveCargoStoreTest test;
     return QTest::qExec(&test, argc, argv);
