@@ -241,30 +241,35 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 void AtomicFileWriter::append(std::string_view bytes) {
-    if (ended_ || !twinFile_)
-        throw FileError(QStringLiteral("Cannot write ") + twin_ + QStringLiteral(": already flushed"));
+    requireOpenTwin();
     try {
         twinFile_->write(bytes);
     } catch (...) {
-        ended_ = true;
-        twinFile_.reset();
-        fileSystem_.remove(twin_);
+        dropTwin();
         throw;
     }
 }
 
 void AtomicFileWriter::flush() {
-    if (ended_ || !twinFile_)
-        throw FileError(QStringLiteral("Cannot write ") + twin_ + QStringLiteral(": already flushed"));
+    requireOpenTwin();
     try {
         twinFile_->sync();
         twinFile_.reset();
     } catch (...) {
-        ended_ = true;
-        twinFile_.reset();
-        fileSystem_.remove(twin_);
+        dropTwin();
         throw;
     }
+}
+
+void AtomicFileWriter::requireOpenTwin() const {
+    if (ended_ || !twinFile_)
+        throw FileError(QStringLiteral("Cannot write ") + twin_ + QStringLiteral(": already flushed"));
+}
+
+void AtomicFileWriter::dropTwin() {
+    ended_ = true;
+    twinFile_.reset();
+    fileSystem_.remove(twin_);
 }
 
 void AtomicFileWriter::commit() {

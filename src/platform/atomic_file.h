@@ -70,6 +70,10 @@ public:
     void commit();
 
 private:
+    void requireOpenTwin() const;
+    // After a failure: the writer takes no more calls and its twin goes.
+    void dropTwin();
+
     atomicfile::FileSystem &fileSystem_;
     QString file_;
     QString twin_;

@@ -673,31 +673,28 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(QString::fromLocal8Bit(twin)));
     }
 
-    // The application may end while the copy is written: the write is finished before anything of
-    // the program goes. A child process ends while its writer waits on a pipe.
-    void quitWhileTheCopyIsWritten() {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {u"--quit-while-writing"_qs, dir.path()});
-        QVERIFY(child.waitForFinished(20000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        // The writer went through to its end before the process did: its twin is gone (a pipe
-        // cannot be flushed, so this save fails and removes its twin; what matters is that it ended).
-        QVERIFY(!QFile::exists(dir.filePath(u"quit/live_cargoes_cache.json.tmp"_qs)));
+    // The application may end during a load, in a child process:
+    // - while the copy is written: the write is finished before anything of the program goes (the
+    //   writer waits on a pipe; a pipe cannot be flushed, so that save fails and removes its twin);
+    // - while two stores download one copy: it ends at once (no worker waits for the copy's path
+    //   through a download), and the twin written so far is removed.
+    void quitDuringALoad_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("while the copy is written") << u"--quit-while-writing"_qs << u"quit"_qs;
+        QTest::newRow("during two downloads of one copy") << u"--quit-during-two-downloads"_qs << u"two"_qs;
     }
-
-    // The application may end while two stores download one copy: it ends at once (no worker waits
-    // for the copy's path through a download), and the twin written so far is removed.
-    void quitDuringTwoDownloadsOfOneCopy() {
+    void quitDuringALoad() {
+        QFETCH(QString, mode);
+        QFETCH(QString, folder);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {u"--quit-during-two-downloads"_qs, dir.path()});
+        child.start(QCoreApplication::applicationFilePath(), {mode, dir.path()});
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY(!QFile::exists(dir.filePath(u"two/live_cargoes_cache.json.tmp"_qs)));
-        QVERIFY(!QFile::exists(dir.filePath(u"two/live_cargoes_cache.json"_qs)));
+        QVERIFY(!QFile::exists(dir.filePath(folder + u"/live_cargoes_cache.json.tmp"_qs)));
+        QVERIFY(!QFile::exists(dir.filePath(folder + u"/live_cargoes_cache.json"_qs)));
     }
 
     // Depth is judged for each offer: a too deep one is skipped (and kept in the copy as received)
