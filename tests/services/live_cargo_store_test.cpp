@@ -856,13 +856,10 @@ private Q_SLOTS:
     }
 };
 
-// The child of quitWhileTheCopyIsWritten: a load whose writer waits on a pipe as the copy's twin;
-// main returns meanwhile, and a thread of its own reads the pipe a little later.
+// The children of quitDuringALoad run in an application that main makes and ends.
+// While the copy is written: a load whose writer waits on a pipe as the copy's twin; main returns
+// meanwhile, and a thread of its own reads the pipe a little later.
 int quitWhileWriting(const QString &folder) {
-    int argc = 1;
-    char name[] = "child";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     TestService service;
     // More than a pipe holds, so the writer waits for the reader in the middle of the text.
     QJsonArray offers;
@@ -902,10 +899,6 @@ int quitWhileWriting(const QString &folder) {
 // waiting for their second page when main returns: the first holds its copy's path, the second's
 // writing waits for its turn.
 int quitDuringTwoDownloads(const QString &folder) {
-    int argc = 1;
-    char name[] = "child";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     TestService service;
     service.setHandler([](const TestService::Request &r) {
         if (pageNumber(r) == 1)
@@ -934,11 +927,11 @@ int quitDuringTwoDownloads(const QString &folder) {
 }
 
 int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--quit-while-writing")
         return quitWhileWriting(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && QByteArray(argv[1]) == "--quit-during-two-downloads")
         return quitDuringTwoDownloads(QString::fromLocal8Bit(argv[2]));
-    QCoreApplication app(argc, argv);
     LiveCargoStoreTest test;
     return QTest::qExec(&test, argc, argv);
 }
