@@ -195,20 +195,19 @@ void writeFileAtomically(const QString &path, std::string_view bytes) {
     writeFileAtomically(path, bytes, atomicfile::systemFileSystem());
 }
 
-namespace {
-QString heldKey(const QString &file) {
+QString atomicfile::savedFileKey(const QString &path) {
+    const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 #ifdef Q_OS_WIN
     return file.toLower(); // one file, however its name is cased
 #else
     return file;
 #endif
 }
-} // namespace
 
 void writeFileAtomically(const QString &path, std::string_view bytes, atomicfile::FileSystem &fileSystem) {
     const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString folder = QFileInfo(file).path();
-    const atomicfile::HeldPath held(heldKey(file));
+    const atomicfile::HeldPath held(atomicfile::savedFileKey(file));
     atomicfile::makeFolders(folder, path, fileSystem);
     const QString twin = file + QStringLiteral(".tmp");
     try {
@@ -223,7 +222,7 @@ void writeFileAtomically(const QString &path, std::string_view bytes, atomicfile
 
 AtomicFileWriter::AtomicFileWriter(const QString &path, atomicfile::FileSystem &fileSystem)
     : fileSystem_(fileSystem), file_(QDir::cleanPath(QFileInfo(path).absoluteFilePath())),
-      twin_(file_ + QStringLiteral(".tmp")), held_(std::make_unique<atomicfile::HeldPath>(heldKey(file_))) {
+      twin_(file_ + QStringLiteral(".tmp")), held_(std::make_unique<atomicfile::HeldPath>(atomicfile::savedFileKey(file_))) {
     atomicfile::makeFolders(QFileInfo(file_).path(), path, fileSystem_);
     try {
         twinFile_ = fileSystem_.createInParts(twin_);

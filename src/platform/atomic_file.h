@@ -36,6 +36,9 @@ public:
 
 FileSystem &systemFileSystem();
 
+// The name by which the saves of one file are told apart, however its path is spelt.
+QString savedFileKey(const QString &path);
+
 } // namespace atomicfile
 
 // Writes `bytes` to `path` so that a reader finds the old file or the new one whole: a temporary
@@ -56,8 +59,9 @@ class HeldPath;
 // thread), flush() puts it on the disk, and commit() (flushing first if need be) renames it over
 // the file. Until then the old file stays as it was; a writer dropped without commit() removes its
 // twin. The path is held from creation to the end, as writeFileAtomically holds it: a save of the
-// same path waits for the writer to end, so it must not be asked for on the thread that ends the
-// writer. Each call throws FileError; after a failure the writer takes no more calls.
+// same path waits for the writer to end, so it must not be asked for where that wait holds up what
+// ends the writer (for the feed's copy, the interface thread, whose event loop drives the load).
+// Each call throws FileError; after a failure the writer takes no more calls.
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(const QString &path, atomicfile::FileSystem &fileSystem = atomicfile::systemFileSystem());

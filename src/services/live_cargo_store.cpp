@@ -195,17 +195,19 @@ public:
         turnEnded_->start();
         CopyWritings &writings = copyWritings();
         const std::lock_guard guard(writings.mutex);
-        const auto before = writings.turnEnds.constFind(path);
+        const QString key = atomicfile::savedFileKey(path);
+        const auto before = writings.turnEnds.constFind(key);
         if (before != writings.turnEnds.cend())
             last_ = *before;
-        writings.turnEnds.insert(path, turnEnded_->future());
+        writings.turnEnds.insert(key, turnEnded_->future());
         std::erase_if(writings.live, [](const std::weak_ptr<CopyWriting> &held) { return held.expired(); });
         writings.live.push_back(shared_);
     }
     ~CopyWriter() {
-        if (!committed_)
+        if (!committed_) {
             last_ = last_.then(copyWriters(), [shared = shared_] { shared->writer.reset(); });
-        last_.then(copyWriters(), [ended = turnEnded_] { ended->finish(); });
+            endTurn();
+        }
     }
     CopyWriter(const CopyWriter &) = delete;
     CopyWriter &operator=(const CopyWriter &) = delete;
@@ -242,10 +244,20 @@ public:
             }
         });
         last_ = QFuture<void>(done);
+        // The next writer of this copy may begin once this one is renamed: its load does not wait
+        // for the rest of this one's.
+        endTurn();
         return done;
     }
 
 private:
+    // Ends this writer's turn after its last step, even should that step have been called off.
+    void endTurn() {
+        last_.then(copyWriters(), [ended = turnEnded_] { ended->finish(); }).onCanceled([ended = turnEnded_] {
+            ended->finish();
+        });
+    }
+
     // Runs `step` on the writer after the steps before it, unless one of them failed.
     template <class Step>
     void run(Step step) {
@@ -543,8 +555,12 @@ bool LiveCargoStore::_isUsable(const Cargo &cargo) {
 // The copy, written as its pages came in, flushed and renamed over the old one on a worker.
 QCoro::Task<> LiveCargoStore::_saveCache(CopyWriter &copy) {
     const QFuture<std::exception_ptr> committing = copy.commit();
-    const std::exception_ptr failure = co_await committing;
-    if (failure)
+    const QFuture<void> ended(committing);
+    co_await ended;
+    // A commit called off (only while the application ends) has no answer to read.
+    if (committing.isCanceled() || committing.resultCount() == 0)
+        throw FileError(QStringLiteral("Copy not saved: its writing was called off"));
+    if (const std::exception_ptr failure = committing.result())
         std::rethrow_exception(failure);
 }
 

@@ -912,9 +912,12 @@ int quitDuringTwoDownloads(const QString &folder) {
     LiveCargoStore::Options options;
     options.baseUrl = service.baseUrl().toString();
     options.cacheFile = folder + u"/two/live_cargoes_cache.json"_qs;
-    // Left for the end of the process, as the screens' coroutines keep their stores.
+    // Left for the end of the process, as the screens' coroutines keep their stores. The second
+    // names the same file another way.
     auto *leaving = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, options);
-    auto *coming = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, options);
+    LiveCargoStore::Options sameFile = options;
+    sameFile.cacheFile = folder + u"/two/../two/./live_cargoes_cache.json"_qs;
+    auto *coming = new LiveCargoStore(u"KESTRUN-0123456789ABCDEF"_qs, sameFile);
     static LoadCall first, second;
     follow(leaving->load(), first);
     if (!QTest::qWaitFor([&] { return secondPagesAsked() == 1; }, 15000))
@@ -922,8 +925,10 @@ int quitDuringTwoDownloads(const QString &folder) {
     follow(coming->load(), second);
     if (!QTest::qWaitFor([&] { return secondPagesAsked() == 2; }, 15000))
         return 4;
-    QTest::qWait(200); // the first pages' writing runs, or waits
-    return first.done || second.done ? 5 : 0;
+    // The first store's copy is begun; the second's waits for its turn.
+    if (!QTest::qWaitFor([&] { return QFile::exists(options.cacheFile + u".tmp"_qs); }, 15000))
+        return 5;
+    return first.done || second.done ? 6 : 0;
 }
 
 int main(int argc, char **argv) {
