@@ -212,13 +212,13 @@ public:
     CopyWriter(const CopyWriter &) = delete;
     CopyWriter &operator=(const CopyWriter &) = delete;
 
-    // Writes `text`, less the first `skip` and the last `cut` bytes, after `prefix`.
-    void append(std::string prefix, std::shared_ptr<const std::string> text, size_t skip = 0, size_t cut = 0) {
-        run([prefix = std::move(prefix), text = std::move(text), skip, cut](AtomicFileWriter &writer) {
+    // Writes `text`, less its last `cut` bytes, after `prefix`.
+    void append(std::string prefix, std::shared_ptr<const std::string> text, size_t cut = 0) {
+        run([prefix = std::move(prefix), text = std::move(text), cut](AtomicFileWriter &writer) {
             if (!prefix.empty())
                 writer.append(prefix);
-            if (text && text->size() > skip + cut)
-                writer.append(std::string_view(*text).substr(skip, text->size() - skip - cut));
+            if (text && text->size() > cut)
+                writer.append(std::string_view(*text).substr(0, text->size() - cut));
         });
     }
 
@@ -400,11 +400,13 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
             const bool last = page + 1 > frame.totalPages;
             // Every offer's text ends in a comma, which the copy has only between two offers.
             if (copyBegun && !offers->empty()) {
-                copy.append(copyHasOffers ? "," : "", offers, 0, 1);
+                copy.append(copyHasOffers ? "," : "", offers, 1);
                 copyHasOffers = true;
             } else if (!copyBegun && (feedTime || last)) {
-                copy.append(copyHead(), std::make_shared<const std::string>(text.data(), text.size()), 0,
-                            text.empty() ? 0 : 1);
+                // Every page so far; usually the first page alone, whose text is `offers` already.
+                const auto sofar =
+                    pageStart == 0 ? offers : std::make_shared<const std::string>(text.data(), text.size());
+                copy.append(copyHead(), sofar, text.empty() ? 0 : 1);
                 copyBegun = true;
                 copyHasOffers = !text.empty();
             }
