@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <time.h>
 
 namespace {
 long residentKb() {
@@ -67,17 +68,31 @@ public:
 private:
     void tick() {
         const qint64 now = clock_.nsecsElapsed();
+        const double cpu = threadCpuMs();
         const double gap = double(now - last_) / 1e6;
         if (gap > 17) {
-            const QByteArray what = "stall of " + QByteArray::number(gap - 1, 'f', 1) + " ms ended";
+            // The thread's own share of the stall tells its work from waiting for a core.
+            const QByteArray what = "stall of " + QByteArray::number(gap - 1, 'f', 1) + " ms ended, " +
+                                    QByteArray::number(cpu - lastCpu_, 'f', 1) + " ms of it on this thread";
             startupMark(what.constData());
         }
         longest_ = std::max(longest_, gap);
         last_ = now;
+        lastCpu_ = cpu;
+    }
+    static double threadCpuMs() {
+#ifdef Q_OS_LINUX
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+#else
+        return 0;
+#endif
     }
     QElapsedTimer clock_;
     QTimer ticks_;
     qint64 last_ = 0;
+    double lastCpu_ = 0;
     double longest_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // An offer found by a search, with its distances in whole kilometres.
@@ -49,6 +50,8 @@ struct CargoCriteria {
     double maxVolumeCubicMeters = 0;
     // As the feed spells it; "Все" means any type.
     QString vehicleType = QString::fromUtf16(cargosearch::anyVehicleType);
+
+    friend bool operator==(const CargoCriteria &, const CargoCriteria &) = default;
 };
 
 // The offers published within the last 6 hours (inclusive) that lie within the radii and countries
@@ -84,3 +87,17 @@ std::optional<int> tripDistanceKm(const Cargo &cargo);
 enum class MatchOrder { AsFound, PriceDown, PricePerKmDown, NewestFirst, NearestPickup };
 // `found` in `order`; stable.
 CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order);
+
+// A route search as the search screen lists it.
+struct RouteSearch {
+    CargoCriteria criteria;
+    MatchOrder order = MatchOrder::AsFound;
+    // As findCargo gives them, and in `order`.
+    CargoMatchList found;
+    CargoMatchList shown;
+    // With no match for the truck type asked for: the types that have offers on the same route,
+    // with their counts, in the order they come. Empty when any type was asked for.
+    std::vector<std::pair<QString, int>> otherTypeCounts;
+};
+// Never fails; touches nothing but its arguments, so it may run on any thread.
+RouteSearch searchRoute(const CargoList &cargoes, const CargoCriteria &criteria, MatchOrder order, Instant now);

@@ -15,8 +15,10 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 
@@ -245,6 +247,30 @@ void startWithPlatformLocation(Fixture &f, Consent answer) {
     f.open();
 }
 
+// Holds the shared worker pool while it lives: work sent there (the route search made before a list
+// is held) waits until it is let go.
+class HeldWorkers {
+public:
+    HeldWorkers() : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([go = go_] { go->acquire(); });
+    }
+    ~HeldWorkers() {
+        letGo();
+        QThreadPool::globalInstance()->setMaxThreadCount(threads_);
+    }
+    void letGo() {
+        if (!released_)
+            go_->release();
+        released_ = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> go_ = std::make_shared<QSemaphore>();
+    int threads_;
+    bool released_ = false;
+};
+
 } // namespace
 
 class SearchScreenStateTest : public QObject {
@@ -400,6 +426,54 @@ private Q_SLOTS:
         QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 7, 2, 3}));
         QVERIFY(loading.contains(true)); // a tick shows its load
         QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() >= 3; }, 3000)); // and ticks again
+    }
+
+    // A reload's offers are searched on a worker before they are held; what changed on the screen
+    // meanwhile has the last word, and a screen closed meanwhile is left alone.
+    void reloadSearchedAheadMeetsChangesMeanwhile_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("the route chosen") << u"route"_qs;
+        QTest::newRow("the order chosen") << u"order"_qs;
+        QTest::newRow("the screen closed") << u"close"_qs;
+    }
+    void reloadSearchedAheadMeetsChangesMeanwhile() {
+        QFETCH(QString, change);
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        QCOMPARE(ids(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+        f.feed.append(offer({7, u"Ташкент"_qs, u"Москва"_qs, u"Тент"_qs, 20, minutes(10)}));
+
+        HeldWorkers held;
+        f.state->reloadNow();
+        QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() == 2 && !f.state->feedLoadRunning(); }));
+        QTest::qWait(50);
+        QVERIFY(f.state->loadingCargoes()); // answered, but not yet held
+        if (change == u"route") {
+            f.state->choosePickupCountry(u"Узбекистан"_qs);
+            f.state->choosePickupCity(u"Ташкент"_qs);
+            f.state->setPickupRadiusController(u"100"_qs);
+        } else if (change == u"order") {
+            f.state->chooseSort(u"Свежие сверху"_qs);
+        } else {
+            f.state.reset();
+        }
+        held.letGo();
+        if (!f.state) {
+            QTest::qWait(200);
+            QVERIFY(f.messages.isEmpty());
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !f.state->loadingCargoes(); }));
+        if (change == u"route") {
+            QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 7}));
+        } else {
+            QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4, 7}));
+            QCOMPARE(ids(f.state->matches()).first(), 7); // the newest
+            QVERIFY(ids(f.state->foundMatches()).first() != 7);
+        }
+        QCOMPARE(f.state->cargoes().size(), size_t(7));
     }
 
     // What a search stores from the name field, and that it stores the truck.

@@ -9,7 +9,9 @@
 #include "services/driver_profile_store.h"
 
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <qcoro/qcorofuture.h>
 #include <set>
 
 Q_LOGGING_CATEGORY(lcSearch, "kestrun.search")
@@ -36,6 +38,11 @@ const QString nearbyNone = u"Рядом нет свежих грузов для 
 
 std::optional<QString> countryCriterion(const QString &choice) {
     return choice == anyCountry ? std::nullopt : std::optional(choice);
+}
+
+// A registered driver's offers are followed by the nearby suggestion, anyone else's by the route search.
+bool nearbyFollows(const std::optional<DriverProfile> &inHand) {
+    return inHand && inHand->registered() && inHand->role() == driverRole;
 }
 
 } // namespace
@@ -157,14 +164,26 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         co_return;
     firstLoadIn_ = true;
     startupMark("first load in");
+    std::optional<RouteSearch> ahead;
     if (begunEarly && reloadHeld_) {
         // A reload ended before the profile was read, with newer offers than these.
         releaseInBackground(std::move(loaded));
     } else {
-        firstLoad_ = store->answeredLoad();
-        _applyLoad(std::move(loaded));
+        const LoadFacts facts = lastLoadFacts();
+        const quint64 list = ++listsToHold_;
+        SearchedOffers searched = co_await _searchAhead(std::move(loaded), stored);
+        if (!*alive || list != listsToHold_) {
+            // A reload's newer offers came in meanwhile; their own follow-up lists them.
+            releaseInBackground(std::move(searched));
+            if (*alive)
+                startingUp_ = false;
+            co_return;
+        }
+        firstLoad_ = facts.load;
+        hold(std::move(searched.offers), facts);
+        ahead = std::move(searched.search);
     }
-    co_await _followLoad(stored, false);
+    co_await _followLoad(stored, false, std::move(ahead));
     if (*alive)
         startingUp_ = false;
 }
@@ -179,9 +198,15 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
         releaseInBackground(std::move(copy.cargoes));
         co_return;
     }
+    const quint64 list = ++listsToHold_;
+    SearchedOffers searched = co_await _searchAhead(std::move(copy.cargoes), inHand);
+    if (!*alive || firstLoadIn_ || list != listsToHold_) {
+        releaseInBackground(std::move(searched));
+        co_return;
+    }
     // Shown as a load served from the copy is; the first load's result replaces it in place.
-    hold(std::move(copy.cargoes), false, copy.updatedAt, true, std::move(copy.marks));
-    co_await _followLoad(std::move(inHand), false);
+    hold(std::move(searched.offers), {.updatedAt = copy.updatedAt, .fromCache = true, .marks = std::move(copy.marks)});
+    co_await _followLoad(std::move(inHand), false, std::move(searched.search));
 }
 
 QCoro::Task<> SearchScreenState::_reloadCargoes() {
@@ -194,13 +219,20 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
     CargoList loaded = co_await store->load();
     if (!*alive)
         co_return;
-    _applyLoad(std::move(loaded));
+    const LoadFacts facts = lastLoadFacts();
+    const quint64 list = ++listsToHold_;
+    SearchedOffers searched = co_await _searchAhead(std::move(loaded), profile_);
+    if (!*alive || list != listsToHold_) {
+        // A newer list is on its way, with its own follow-up.
+        releaseInBackground(std::move(searched));
+        co_return;
+    }
+    hold(std::move(searched.offers), facts);
     reloadHeld_ = true;
     const quint64 held = heldLists_;
-    const quint64 load = store->answeredLoad();
-    co_await _followLoad(profile_, true);
+    co_await _followLoad(profile_, true, std::move(searched.search));
     if (*alive)
-        announceNewOffers(held, load);
+        announceNewOffers(held, facts.load);
 }
 
 void SearchScreenState::reloadNow() {
@@ -229,27 +261,56 @@ void SearchScreenState::showMatches(CargoMatchList matches) {
     matchesFromHeld_ = true;
 }
 
+void SearchScreenState::showSearch(RouteSearch search) {
+    backhaul_.reset();
+    if (search.order != matchOrder_)
+        search.shown = sortedMatches(search.found, matchOrder_);
+    matches_.setMatches(std::move(search.shown), marks_);
+    foundMatches_ = std::move(search.found);
+    releaseInBackground(std::exchange(shownFrom_, {}));
+    matchesFromHeld_ = true;
+    vehicleTypeCounts_ = std::move(search.otherTypeCounts);
+    countedVehicleType_ = search.criteria.vehicleType;
+}
+
 void SearchScreenState::showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks) {
     matches_.setMatches(sortedMatches(found, matchOrder_), std::move(marks));
     foundMatches_ = std::move(found);
 }
 
-void SearchScreenState::_applyLoad(CargoList loaded) {
-    hold(std::move(loaded), cargoStore_->lastLoadFailed(), cargoStore_->updatedAt(), cargoStore_->fromCache(),
-         cargoStore_->marks());
+SearchScreenState::LoadFacts SearchScreenState::lastLoadFacts() const {
+    const LiveCargoStore &store = *cargoStore_;
+    return {store.lastLoadFailed(), store.updatedAt(), store.fromCache(), store.marks(), store.answeredLoad()};
 }
 
-void SearchScreenState::hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt,
-                             bool fromCache, std::shared_ptr<const OfferMarks> marks) {
+QCoro::Task<SearchScreenState::SearchedOffers> SearchScreenState::_searchAhead(CargoList offers,
+                                                                              std::optional<DriverProfile> inHand) {
+    if (offers.empty() || nearbyFollows(inHand) || !formValid())
+        co_return SearchedOffers{std::move(offers), std::nullopt};
+    // The offers travel to the worker and back; the result is shared, so the future's copy of it is
+    // a pointer's, not tens of thousands of offers'.
+    const QFuture<std::shared_ptr<SearchedOffers>> searching = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [](CargoList offers, CargoCriteria criteria, MatchOrder order, Instant now) {
+            RouteSearch search = searchRoute(offers, criteria, order, now);
+            return std::make_shared<SearchedOffers>(std::move(offers), std::move(search));
+        },
+        std::move(offers), readForm().criteria, matchOrder_, clock_());
+    // Nothing of the screen is touched from here on: it may have gone meanwhile.
+    const std::shared_ptr<SearchedOffers> searched = co_await searching;
+    co_return std::move(*searched);
+}
+
+void SearchScreenState::hold(CargoList offers, LoadFacts facts) {
     CargoList previous = std::exchange(cargoes_, std::move(offers));
-    marks_ = std::move(marks);
+    marks_ = std::move(facts.marks);
     // A reload ends the back-haul view; its follow-up lists the fresh offers.
     backhaul_.reset();
     ++heldLists_;
     loadingCargoes_ = false;
-    loadFailed_ = lastLoadFailed && cargoes_.empty();
-    updatedAt_ = std::move(updatedAt);
-    fromCache_ = fromCache;
+    loadFailed_ = facts.lastLoadFailed && cargoes_.empty();
+    updatedAt_ = std::move(facts.updatedAt);
+    fromCache_ = facts.fromCache;
     // Records are freed on a worker: tens of thousands would stall the window on this thread. The
     // list the shown matches were made from waits until they are replaced (shownFrom_); a list no
     // shown match was made from goes at once, so a follow-up kept waiting (on the consent dialog,
@@ -262,8 +323,9 @@ void SearchScreenState::hold(CargoList offers, bool lastLoadFailed, std::optiona
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> SearchScreenState::_followLoad(std::optional<DriverProfile> inHand, bool reload) {
-    if (inHand && inHand->registered() && inHand->role() == driverRole) {
+QCoro::Task<> SearchScreenState::_followLoad(std::optional<DriverProfile> inHand, bool reload,
+                                             std::optional<RouteSearch> ahead) {
+    if (nearbyFollows(inHand)) {
         if (cargoes_.empty()) {
             // The store gives nothing only after a failed load; the list stays as it was.
             locationMessage_ = reload ? noLoadAtReload : noLoadAtStart;
@@ -277,10 +339,17 @@ QCoro::Task<> SearchScreenState::_followLoad(std::optional<DriverProfile> inHand
         co_return;
     }
     // The list follows the fresh offers with the criteria on screen.
-    co_await _search(false);
+    co_await _search(false, std::move(ahead));
 }
 
 // ---- the route search ----
+
+bool SearchScreenState::formValid() const {
+    return numberfield::message(pickupRadiusController_, radiusRule).isEmpty() &&
+           numberfield::message(deliveryRadiusController_, radiusRule).isEmpty() &&
+           numberfield::message(payloadController_, payloadRule).isEmpty() &&
+           numberfield::message(volumeController_, volumeRule).isEmpty();
+}
 
 bool SearchScreenState::validateForm() {
     pickupRadiusError_ = numberfield::message(pickupRadiusController_, radiusRule);
@@ -312,7 +381,7 @@ void SearchScreenState::search() {
     _search(true);
 }
 
-QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
+QCoro::Task<> SearchScreenState::_search(bool saveProfile, std::optional<RouteSearch> ahead) {
     const std::shared_ptr<bool> alive = alive_;
     if (!*alive || !validateForm())
         co_return;
@@ -360,28 +429,12 @@ QCoro::Task<> SearchScreenState::_search(bool saveProfile) {
         }
     }
 
-    const Instant now = clock_();
-    CargoMatchList result = findCargo(cargoes_, form.criteria, now);
-    std::vector<std::pair<QString, int>> counts;
-    if (result.empty() && form.criteria.vehicleType != QStringView(cargosearch::anyVehicleType)) {
-        // The same route for every type: which types would have offers, in the order they come.
-        CargoCriteria anyType = form.criteria;
-        anyType.vehicleType = QString::fromUtf16(cargosearch::anyVehicleType);
-        for (const CargoMatch &other : findCargo(cargoes_, anyType, now)) {
-            const QString &type = other.cargo->vehicleType();
-            auto found =
-                std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == type; });
-            if (found == counts.end())
-                counts.emplace_back(type, 1);
-            else
-                ++found->second;
-        }
-    }
     // The list stays empty when only other types fit; the empty-result card then names them.
     greetingName_ = form.name;
-    showMatches(std::move(result));
-    vehicleTypeCounts_ = std::move(counts);
-    countedVehicleType_ = form.criteria.vehicleType;
+    if (ahead && ahead->criteria == form.criteria)
+        showSearch(std::move(*ahead));
+    else
+        showSearch(searchRoute(cargoes_, form.criteria, matchOrder_, clock_()));
     if (saveProfile) {
         // The button's search (the only one that saves) replaces whatever the location card said.
         nearbyShown_ = false;

@@ -179,7 +179,9 @@ public:
     // The steps, for the view's actions above and for tests.
     QCoro::Task<> _loadProfile();
     QCoro::Task<> _reloadCargoes();
-    QCoro::Task<> _search(bool saveProfile = true);
+    // `ahead`: a route search made beforehand, on the offers held now; used when the form still asks
+    // for its criteria.
+    QCoro::Task<> _search(bool saveProfile = true, std::optional<RouteSearch> ahead = std::nullopt);
     // `loadTicket`: set by a load's follow-up; a later load's suggestion supersedes it while it
     // waits on the consent dialog.
     QCoro::Task<> _suggestNearby(DriverProfile profile, quint64 loadTicket = 0);
@@ -303,12 +305,29 @@ private:
     static QString formVehicleType(const DriverProfile &profile);
     enum class ProfileRead { Pending, Done, Failed };
 
+    // Whether every number field holds a valid value; sets no message.
+    bool formValid() const;
     FormValues readForm() const;
     QCoro::Task<std::optional<DriverProfile>> _profileToSave(FormValues form);
-    void _applyLoad(CargoList loaded);
-    // Holds these offers, as a load with these flags gives them, in one state change.
-    void hold(CargoList offers, bool lastLoadFailed, std::optional<QDateTime> updatedAt, bool fromCache,
-              std::shared_ptr<const OfferMarks> marks);
+    // What a load's answer says besides its offers, as the store tells it right after the answer.
+    struct LoadFacts {
+        bool lastLoadFailed = false;
+        std::optional<QDateTime> updatedAt;
+        bool fromCache = false;
+        std::shared_ptr<const OfferMarks> marks;
+        quint64 load = 0;
+    };
+    LoadFacts lastLoadFacts() const;
+    // Holds these offers, as a load with these facts gives them, in one state change.
+    void hold(CargoList offers, LoadFacts facts);
+    // Offers about to be held, with the route search that will follow them made on a worker, so
+    // the window keeps drawing while tens of thousands are searched. No search is made for a
+    // driver (the nearby suggestion follows) or while the form is not valid.
+    struct SearchedOffers {
+        CargoList offers;
+        std::optional<RouteSearch> search;
+    };
+    QCoro::Task<SearchedOffers> _searchAhead(CargoList offers, std::optional<DriverProfile> inHand);
     // After a reload's follow-up: tells of the new offers in the list, once per load.
     void announceNewOffers(quint64 heldList, quint64 load);
     // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
@@ -317,7 +336,10 @@ private:
     void showMatches(CargoMatchList matches);
     // Shows `found` in the order chosen, keeping it as found for the next choice.
     void showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks);
-    QCoro::Task<> _followLoad(std::optional<DriverProfile> inHand, bool reload);
+    QCoro::Task<> _followLoad(std::optional<DriverProfile> inHand, bool reload,
+                              std::optional<RouteSearch> ahead = std::nullopt);
+    // Shows a route search's matches, made from the offers held now.
+    void showSearch(RouteSearch search);
     bool isAlive() const { return *alive_; }
 
     // Cleared first thing in the destructor: work resumed after that, even while members are torn
@@ -344,6 +366,8 @@ private:
     std::optional<QCoro::Task<CargoList>> firstLoadTask_;
     // A reload's offers were held: the first load, if it answers later, is older.
     bool reloadHeld_ = false;
+    // Counts the lists about to be held; one searched ahead is held only if none came after it.
+    quint64 listsToHold_ = 0;
     // The first load has answered; a saved copy read later is not shown.
     bool firstLoadIn_ = false;
     // Until the first load's follow-up has ended: one consent answer serves the whole start.
