@@ -76,6 +76,8 @@ KestrunDriverApp::KestrunDriverApp(const KestrunDriverAppOptions &options)
     prepareKestrunUi();
     registerKestrunQmlTypes();
     engine_.addImportPath(QStringLiteral("qrc:/"));
+    // Set before the window is made, which would otherwise give the engine its own.
+    engine_.setIncubationController(&incubation_);
     QObject::connect(&engine_, &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
         if (ErrorReporter *reporter = ErrorReporter::instance())
             for (const QQmlError &warning : warnings)

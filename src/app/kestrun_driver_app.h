@@ -5,6 +5,7 @@
 #include "services/app_update_service.h"
 #include "services/client_service.h"
 #include "services/driver_profile_store.h"
+#include "ui/stepped_incubation.h"
 
 #include <QQmlApplicationEngine>
 #include <chrono>
@@ -46,6 +47,8 @@ private:
     AppUpdateService updates_;
     DriverProfileStore profiles_;
     std::unique_ptr<AppGate> gate_;
+    // Outlives the engine, which uses it.
+    SteppedIncubation incubation_;
     QQmlApplicationEngine engine_;
 };
 

@@ -124,288 +124,295 @@ Page {
         ScrollBar.vertical: ScrollBar { Accessible.name: "Прокрутка списка" }
 
         header: Item {
-            function focusSearchButton() { if (formLoader.item) formLoader.item.focusSearchButton() }
+            function focusSearchButton() { if (headerContent.item) headerContent.item.focusSearchButton() }
             // The focus into the form's first field, which FocusReveal scrolls into view.
-            function focusFirstField() { if (formLoader.item) formLoader.item.focusFirstField() }
+            function focusFirstField() { if (headerContent.item) headerContent.item.focusFirstField() }
             width: list.width
-            height: column.implicitHeight + Theme.pageMargin + Theme.spacing
+            height: headerContent.implicitHeight + Theme.pageMargin + Theme.spacing
 
-            ColumnLayout {
-                id: column
+            // The list makes its header in one go; in the window it is made over several frames
+            // instead, as the form inside it is.
+            Loader {
+                id: headerContent
                 x: (parent.width - width) / 2
                 y: Theme.pageMargin
                 width: page.columnWidth
-                spacing: 16
+                asynchronous: page.buildInSteps
+                sourceComponent: ColumnLayout {
+                    function focusSearchButton() { if (formLoader.item) formLoader.item.focusSearchButton() }
+                    function focusFirstField() { if (formLoader.item) formLoader.item.focusFirstField() }
+                    spacing: 16
 
-                SearchHeader {
-                    Layout.fillWidth: true
-                    chipText: page.controller.statusChipText
-                    failed: page.controller.loadFailed && !page.controller.loadingCargoes
-                    dateLine: page.controller.dateLineText
-                    loading: page.controller.feedLoadRunning
-                    progress: page.controller.loadProgress
-                    onAccountRequested: page.controller.openAccount()
-                }
+                    SearchHeader {
+                        Layout.fillWidth: true
+                        chipText: page.controller.statusChipText
+                        failed: page.controller.loadFailed && !page.controller.loadingCargoes
+                        dateLine: page.controller.dateLineText
+                        loading: page.controller.feedLoadRunning
+                        progress: page.controller.loadProgress
+                        onAccountRequested: page.controller.openAccount()
+                    }
 
-                BusyButton {
-                    objectName: "nearbyButton"
-                    Layout.fillWidth: true
-                    visible: page.controller.nearbyAvailable
-                    text: page.controller.nearbyButtonText
-                    busy: page.controller.locating
-                    enabled: page.controller.nearbyButtonEnabled
-                    iconText: String.fromCharCode(Theme.iconLocation)
-                    onClicked: page.controller.suggestNearby()
-                }
+                    BusyButton {
+                        objectName: "nearbyButton"
+                        Layout.fillWidth: true
+                        visible: page.controller.nearbyAvailable
+                        text: page.controller.nearbyButtonText
+                        busy: page.controller.locating
+                        enabled: page.controller.nearbyButtonEnabled
+                        iconText: String.fromCharCode(Theme.iconLocation)
+                        onClicked: page.controller.suggestNearby()
+                    }
 
-                LocationCard {
-                    Layout.fillWidth: true
-                    // Its text is about the driver's own list, not a back-haul's.
-                    visible: page.controller.nearbyAvailable && page.controller.locationMessage.length > 0
-                             && !page.controller.backhaulShown
-                    message: page.controller.locationMessage
-                    locating: page.controller.locating
-                    nearbyShown: page.controller.nearbyShown
-                    onRefreshRequested: page.controller.suggestNearby()
-                }
+                    LocationCard {
+                        Layout.fillWidth: true
+                        // Its text is about the driver's own list, not a back-haul's.
+                        visible: page.controller.nearbyAvailable && page.controller.locationMessage.length > 0
+                                 && !page.controller.backhaulShown
+                        message: page.controller.locationMessage
+                        locating: page.controller.locating
+                        nearbyShown: page.controller.nearbyShown
+                        onRefreshRequested: page.controller.suggestNearby()
+                    }
 
-                // The form is most of what the screen makes. In the window it is made over
-                // several frames after the rest (the list's header is made in one go otherwise).
-                Loader {
-                    id: formLoader
-                    Layout.fillWidth: true
-                    asynchronous: page.buildInSteps
-                    sourceComponent: Component {
-                    SectionCard {
-                        objectName: "form"
-                        function focusSearchButton() { searchButton.forceActiveFocus(Qt.TabFocusReason) }
-                        function focusFirstField() { nameInput.forceActiveFocus(Qt.ShortcutFocusReason) }
-                        background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
+                    // The form is most of what the screen makes: in the window, made after the rest
+                    // of the header.
+                    Loader {
+                        id: formLoader
+                        Layout.fillWidth: true
+                        asynchronous: page.buildInSteps
+                        sourceComponent: Component {
+                        SectionCard {
+                            objectName: "form"
+                            function focusSearchButton() { searchButton.forceActiveFocus(Qt.TabFocusReason) }
+                            function focusFirstField() { nameInput.forceActiveFocus(Qt.ShortcutFocusReason) }
+                            background: Rectangle { color: Theme.card; radius: Theme.cardRadius; border.color: Theme.outline }
 
-                        ColumnLayout {
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            spacing: 20
-                            // Return or Enter in any text field runs the search, as the button does: the
-                            // fields leave the keys to their parents (the drop-downs tell it by submitted,
-                            // the buttons take the keys as a click).
-                            Keys.onReturnPressed: event => runSearchByKey(event)
-                            Keys.onEnterPressed: event => runSearchByKey(event)
-                            function runSearchByKey(event) {
-                                if (!event.isAutoRepeat)
-                                    page.controller.search()
-                            }
+                            ColumnLayout {
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                spacing: 20
+                                // Return or Enter in any text field runs the search, as the button does: the
+                                // fields leave the keys to their parents (the drop-downs tell it by submitted,
+                                // the buttons take the keys as a click).
+                                Keys.onReturnPressed: event => runSearchByKey(event)
+                                Keys.onEnterPressed: event => runSearchByKey(event)
+                                function runSearchByKey(event) {
+                                    if (!event.isAutoRepeat)
+                                        page.controller.search()
+                                }
 
-                            FormSection {
-                                Layout.fillWidth: true
-                                iconCode: Theme.iconPerson
-                                title: "Водитель"
-                                Column {
-                                    readonly property bool formField: true
-                                    objectName: "nameFieldBox"
-                                    spacing: 4
-                                    FieldLabel { text: "Имя водителя"; width: parent.width }
-                                    OutlinedTextField {
-                                        id: nameInput
-                                        objectName: "nameField"
-                                        width: parent.width
-                                        text: page.controller.nameController
-                                        placeholderText: "Например, Андрей"
-                                        selectByMouse: true
-                                        Accessible.name: "Имя водителя"
-                                        onTextEdited: page.controller.nameController = text
+                                FormSection {
+                                    Layout.fillWidth: true
+                                    iconCode: Theme.iconPerson
+                                    title: "Водитель"
+                                    Column {
+                                        readonly property bool formField: true
+                                        objectName: "nameFieldBox"
+                                        spacing: 4
+                                        FieldLabel { text: "Имя водителя"; width: parent.width }
+                                        OutlinedTextField {
+                                            id: nameInput
+                                            objectName: "nameField"
+                                            width: parent.width
+                                            text: page.controller.nameController
+                                            placeholderText: "Например, Андрей"
+                                            selectByMouse: true
+                                            Accessible.name: "Имя водителя"
+                                            onTextEdited: page.controller.nameController = text
+                                        }
+                                        FieldNote { width: parent.width; note: "Сохраним вместе с данными машины" }
                                     }
-                                    FieldNote { width: parent.width; note: "Сохраним вместе с данными машины" }
                                 }
-                            }
-                            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
+                                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
 
-                            FormSection {
-                                Layout.fillWidth: true
-                                iconCode: Theme.iconUpload
-                                title: "Погрузка"
-                                Select {
-                                    name: "pickupCountry"
-                                    label: "Страна погрузки"
-                                    value: page.controller.pickupCountry
-                                    options: page.controller.countryOptions
-                                    onChosen: option => page.controller.choosePickupCountry(option)
-                                    onSubmitted: page.controller.search()
+                                FormSection {
+                                    Layout.fillWidth: true
+                                    iconCode: Theme.iconUpload
+                                    title: "Погрузка"
+                                    Select {
+                                        name: "pickupCountry"
+                                        label: "Страна погрузки"
+                                        value: page.controller.pickupCountry
+                                        options: page.controller.countryOptions
+                                        onChosen: option => page.controller.choosePickupCountry(option)
+                                        onSubmitted: page.controller.search()
+                                    }
+                                    OptionalCitySelect {
+                                        readonly property bool anyCountry: page.controller.pickupCountry === "Любая страна"
+                                        name: "pickupCity"
+                                        label: "Город погрузки"
+                                        cityKey: page.controller.pickupCity
+                                        cities: anyCountry ? [] : page.controller.cityOptions(page.controller.pickupCountry)
+                                        noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
+                                        note: anyCountry ? "Не выбрано — погрузка из любой страны" : "Не выбрано — поиск по всей стране"
+                                        onCityChosen: key => page.controller.choosePickupCity(key)
+                                        onSubmitted: page.controller.search()
+                                    }
+                                    NumberField {
+                                        name: "pickupRadius"
+                                        label: "Радиус погрузки"
+                                        unit: "км"
+                                        value: page.controller.pickupRadiusController
+                                        message: page.controller.pickupRadiusError
+                                        onEdited: text => page.controller.pickupRadiusController = text
+                                    }
                                 }
-                                OptionalCitySelect {
-                                    readonly property bool anyCountry: page.controller.pickupCountry === "Любая страна"
-                                    name: "pickupCity"
-                                    label: "Город погрузки"
-                                    cityKey: page.controller.pickupCity
-                                    cities: anyCountry ? [] : page.controller.cityOptions(page.controller.pickupCountry)
-                                    noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
-                                    note: anyCountry ? "Не выбрано — погрузка из любой страны" : "Не выбрано — поиск по всей стране"
-                                    onCityChosen: key => page.controller.choosePickupCity(key)
-                                    onSubmitted: page.controller.search()
-                                }
-                                NumberField {
-                                    name: "pickupRadius"
-                                    label: "Радиус погрузки"
-                                    unit: "км"
-                                    value: page.controller.pickupRadiusController
-                                    message: page.controller.pickupRadiusError
-                                    onEdited: text => page.controller.pickupRadiusController = text
-                                }
-                            }
-                            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
+                                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
 
-                            FormSection {
-                                Layout.fillWidth: true
-                                iconCode: Theme.iconTruck
-                                title: "Параметры машины"
-                                Select {
-                                    name: "vehicleType"
-                                    label: "Тип машины"
-                                    value: page.controller.vehicleType
-                                    options: page.controller.vehicleTypeOptions
-                                    onChosen: option => page.controller.chooseVehicleType(option)
-                                    onSubmitted: page.controller.search()
+                                FormSection {
+                                    Layout.fillWidth: true
+                                    iconCode: Theme.iconTruck
+                                    title: "Параметры машины"
+                                    Select {
+                                        name: "vehicleType"
+                                        label: "Тип машины"
+                                        value: page.controller.vehicleType
+                                        options: page.controller.vehicleTypeOptions
+                                        onChosen: option => page.controller.chooseVehicleType(option)
+                                        onSubmitted: page.controller.search()
+                                    }
+                                    NumberField {
+                                        name: "payload"
+                                        label: "Грузоподъёмность"
+                                        unit: "тонн"
+                                        fractionAllowed: true
+                                        note: "Покажем грузы до +5 тонн"
+                                        value: page.controller.payloadController
+                                        message: page.controller.payloadError
+                                        onEdited: text => page.controller.payloadController = text
+                                    }
+                                    NumberField {
+                                        name: "volume"
+                                        label: "Кубатура"
+                                        unit: "м³"
+                                        fractionAllowed: true
+                                        value: page.controller.volumeController
+                                        message: page.controller.volumeError
+                                        onEdited: text => page.controller.volumeController = text
+                                    }
                                 }
-                                NumberField {
-                                    name: "payload"
-                                    label: "Грузоподъёмность"
-                                    unit: "тонн"
-                                    fractionAllowed: true
-                                    note: "Покажем грузы до +5 тонн"
-                                    value: page.controller.payloadController
-                                    message: page.controller.payloadError
-                                    onEdited: text => page.controller.payloadController = text
-                                }
-                                NumberField {
-                                    name: "volume"
-                                    label: "Кубатура"
-                                    unit: "м³"
-                                    fractionAllowed: true
-                                    value: page.controller.volumeController
-                                    message: page.controller.volumeError
-                                    onEdited: text => page.controller.volumeController = text
-                                }
-                            }
-                            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
+                                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outline }
 
-                            FormSection {
-                                Layout.fillWidth: true
-                                iconCode: Theme.iconDownload
-                                title: "Выгрузка"
-                                Select {
-                                    name: "deliveryCountry"
-                                    label: "Страна выгрузки"
-                                    value: page.controller.deliveryCountry
-                                    options: page.controller.countryOptions
-                                    onChosen: option => page.controller.chooseDeliveryCountry(option)
-                                    onSubmitted: page.controller.search()
+                                FormSection {
+                                    Layout.fillWidth: true
+                                    iconCode: Theme.iconDownload
+                                    title: "Выгрузка"
+                                    Select {
+                                        name: "deliveryCountry"
+                                        label: "Страна выгрузки"
+                                        value: page.controller.deliveryCountry
+                                        options: page.controller.countryOptions
+                                        onChosen: option => page.controller.chooseDeliveryCountry(option)
+                                        onSubmitted: page.controller.search()
+                                    }
+                                    OptionalCitySelect {
+                                        readonly property bool anyCountry: page.controller.deliveryCountry === "Любая страна"
+                                        name: "deliveryCity"
+                                        label: "Город выгрузки"
+                                        cityKey: page.controller.deliveryCity
+                                        cities: anyCountry ? [] : page.controller.cityOptions(page.controller.deliveryCountry)
+                                        noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
+                                        note: anyCountry ? "Не выбрано — поиск во все страны" : "Не выбрано — поиск по всей стране"
+                                        onCityChosen: key => page.controller.chooseDeliveryCity(key)
+                                        onSubmitted: page.controller.search()
+                                    }
+                                    NumberField {
+                                        name: "deliveryRadius"
+                                        label: "Радиус выгрузки"
+                                        unit: "км"
+                                        value: page.controller.deliveryRadiusController
+                                        message: page.controller.deliveryRadiusError
+                                        onEdited: text => page.controller.deliveryRadiusController = text
+                                    }
                                 }
-                                OptionalCitySelect {
-                                    readonly property bool anyCountry: page.controller.deliveryCountry === "Любая страна"
-                                    name: "deliveryCity"
-                                    label: "Город выгрузки"
-                                    cityKey: page.controller.deliveryCity
-                                    cities: anyCountry ? [] : page.controller.cityOptions(page.controller.deliveryCountry)
-                                    noCityText: anyCountry ? "Любой город любой страны" : "Все города страны"
-                                    note: anyCountry ? "Не выбрано — поиск во все страны" : "Не выбрано — поиск по всей стране"
-                                    onCityChosen: key => page.controller.chooseDeliveryCity(key)
-                                    onSubmitted: page.controller.search()
-                                }
-                                NumberField {
-                                    name: "deliveryRadius"
-                                    label: "Радиус выгрузки"
-                                    unit: "км"
-                                    value: page.controller.deliveryRadiusController
-                                    message: page.controller.deliveryRadiusError
-                                    onEdited: text => page.controller.deliveryRadiusController = text
-                                }
-                            }
 
-                            Label {
-                                objectName: "explanation"
-                                Layout.fillWidth: true
-                                text: "Расстояние считается от выбранного города до фактического города груза. Если город погрузки или выгрузки не выбран, поиск идёт по всей стране. Если страна погрузки не выбрана, поиск идёт из всех стран. Если страна выгрузки не выбрана, поиск идёт во все страны. 0 км означает, что города совпадают."
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 13
-                                color: Theme.muted
-                            }
+                                Label {
+                                    objectName: "explanation"
+                                    Layout.fillWidth: true
+                                    text: "Расстояние считается от выбранного города до фактического города груза. Если город погрузки или выгрузки не выбран, поиск идёт по всей стране. Если страна погрузки не выбрана, поиск идёт из всех стран. Если страна выгрузки не выбрана, поиск идёт во все страны. 0 км означает, что города совпадают."
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font.pixelSize: 13
+                                    color: Theme.muted
+                                }
 
-                            BusyButton {
-                                id: searchButton
-                                objectName: "searchButton"
-                                Layout.fillWidth: true
-                                text: "НАЙТИ ГРУЗ"
-                                toolTip: "Найти груз (Enter в любом поле формы)"
-                                iconText: String.fromCharCode(Theme.iconSearch)
-                                onClicked: page.controller.search()
+                                BusyButton {
+                                    id: searchButton
+                                    objectName: "searchButton"
+                                    Layout.fillWidth: true
+                                    text: "НАЙТИ ГРУЗ"
+                                    toolTip: "Найти груз (Enter в любом поле формы)"
+                                    iconText: String.fromCharCode(Theme.iconSearch)
+                                    onClicked: page.controller.search()
+                                }
                             }
                         }
+                        }
                     }
-                    }
-                }
 
-                Label {
-                    objectName: "greeting"
-                    Layout.fillWidth: true
-                    Layout.topMargin: 8
-                    text: page.controller.greetingText
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 22
-                    font.weight: Font.ExtraBold
-                }
-                Label {
-                    objectName: "countLine"
-                    Layout.fillWidth: true
-                    text: page.controller.countLineText
-                    textFormat: Text.PlainText
-                    font.pixelSize: 30
-                    font.weight: Font.ExtraBold
-                }
-                SectionCard {
-                    objectName: "backhaulCard"
-                    Layout.fillWidth: true
-                    visible: page.controller.backhaulShown
-                    RowLayout {
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        spacing: 12
-                        Label {
-                            objectName: "backhaulTitle"
-                            Layout.fillWidth: true
-                            text: page.controller.backhaulTitle
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font.bold: true
-                        }
-                        TextButton {
-                            objectName: "backhaulBack"
-                            text: "Вернуться к списку"
-                            onClicked: page.closeBackhaul()
-                        }
-                    }
-                }
-                Select {
-                    name: "sortOrder"
-                    label: "Сортировка"
-                    Layout.preferredWidth: Math.min(320, page.columnWidth)
-                    value: page.controller.sortOption
-                    options: page.controller.sortOptions
-                    onChosen: option => page.controller.chooseSort(option)
-                }
-                SectionCard {
-                    objectName: "emptyResult"
-                    Layout.fillWidth: true
-                    visible: page.controller.matches.count === 0
                     Label {
-                        objectName: "emptyResultText"
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        text: page.controller.emptyResultText
+                        objectName: "greeting"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        text: page.controller.greetingText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: 22
+                        font.weight: Font.ExtraBold
+                    }
+                    Label {
+                        objectName: "countLine"
+                        Layout.fillWidth: true
+                        text: page.controller.countLineText
+                        textFormat: Text.PlainText
+                        font.pixelSize: 30
+                        font.weight: Font.ExtraBold
+                    }
+                    SectionCard {
+                        objectName: "backhaulCard"
+                        Layout.fillWidth: true
+                        visible: page.controller.backhaulShown
+                        RowLayout {
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            spacing: 12
+                            Label {
+                                objectName: "backhaulTitle"
+                                Layout.fillWidth: true
+                                text: page.controller.backhaulTitle
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font.bold: true
+                            }
+                            TextButton {
+                                objectName: "backhaulBack"
+                                text: "Вернуться к списку"
+                                onClicked: page.closeBackhaul()
+                            }
+                        }
+                    }
+                    Select {
+                        name: "sortOrder"
+                        label: "Сортировка"
+                        Layout.preferredWidth: Math.min(320, page.columnWidth)
+                        value: page.controller.sortOption
+                        options: page.controller.sortOptions
+                        onChosen: option => page.controller.chooseSort(option)
+                    }
+                    SectionCard {
+                        objectName: "emptyResult"
+                        Layout.fillWidth: true
+                        visible: page.controller.matches.count === 0
+                        Label {
+                            objectName: "emptyResultText"
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            text: page.controller.emptyResultText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                        }
                     }
                 }
             }
