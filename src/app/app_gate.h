@@ -72,7 +72,7 @@ public:
     const std::optional<AppUpdateInfo> &offeredUpdate() const { return offeredUpdate_; }
     QString loadError() const { return loadError_; }
     // The copy read ahead, until the first search screen has taken it or another screen came first.
-    const std::optional<QFuture<DecodedFeed>> &copyReadAhead() const {
+    const std::optional<QFuture<std::shared_ptr<const DecodedFeed>>> &copyReadAhead() const {
         return searchOptions_.cargoStore.copyRead;
     }
     LoadFailure loadFailure() const { return loadFailure_; }

@@ -114,7 +114,7 @@ CargoList decodePage(const std::shared_ptr<const std::string> &offers) {
     return workerDecoder().decode(text, text.capacity()).cargoes;
 }
 
-DecodedFeed readCopy(const QString &path) {
+DecodedFeed decodeCopy(const QString &path) {
     // A copy that is damaged, or too large for the memory left, counts as none: load() never fails.
     try {
         QFile file(path);
@@ -140,9 +140,17 @@ DecodedFeed readCopy(const QString &path) {
     }
 }
 
-// A copy marks nothing as new; its repost groups are worked out as a load's are.
-std::shared_ptr<const OfferMarks> marksOfCopy(const CargoList &cargoes) {
-    return std::make_shared<const OfferMarks>(cargoes, nullptr);
+std::shared_ptr<const DecodedFeed> readCopy(const QString &path) {
+    return std::make_shared<const DecodedFeed>(decodeCopy(path));
+}
+
+// A reader's own list of the copy's records, and their repost groups worked out as a load's are (a
+// copy marks nothing as new): tens of thousands of records, so on a worker.
+std::shared_ptr<LiveCargoStore::SavedCopy> savedCopyOf(const std::shared_ptr<const DecodedFeed> &copy) {
+    return std::make_shared<LiveCargoStore::SavedCopy>(LiveCargoStore::SavedCopy{
+        copy->cargoes,
+        copy->updatedAt ? std::optional(toLocalDateTime(copy->updatedAt->instant)) : std::nullopt,
+        std::make_shared<const OfferMarks>(copy->cargoes, nullptr)});
 }
 
 } // namespace
@@ -470,26 +478,22 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
 
 QCoro::Task<LiveCargoStore::SavedCopy> LiveCargoStore::readSavedCopy() {
     const std::weak_ptr<bool> alive = life_;
-    const QFuture<DecodedFeed> reading = copyRead();
-    DecodedFeed copy = co_await reading;
-    if (alive.expired() || copy.cargoes.empty())
+    const QFuture<std::shared_ptr<const DecodedFeed>> reading = copyRead();
+    const std::shared_ptr<const DecodedFeed> copy = co_await reading;
+    if (alive.expired() || !copy || copy->cargoes.empty())
         co_return SavedCopy{};
-    // Its repost groups, on a worker as its decoding was.
-    const QFuture<std::shared_ptr<const OfferMarks>> marking =
-        QtConcurrent::run(feedWorkers(), marksOfCopy, copy.cargoes);
-    std::shared_ptr<const OfferMarks> marks = co_await marking;
+    const QFuture<std::shared_ptr<SavedCopy>> making = QtConcurrent::run(feedWorkers(), savedCopyOf, copy);
+    const std::shared_ptr<SavedCopy> made = co_await making;
     if (alive.expired())
         co_return SavedCopy{};
-    co_return SavedCopy{std::move(copy.cargoes),
-                        copy.updatedAt ? std::optional(toLocalDateTime(copy.updatedAt->instant)) : std::nullopt,
-                        std::move(marks)};
+    co_return std::move(*made);
 }
 
-QFuture<DecodedFeed> LiveCargoStore::startReadingCopy(const Options &options) {
+QFuture<std::shared_ptr<const DecodedFeed>> LiveCargoStore::startReadingCopy(const Options &options) {
     return QtConcurrent::run(feedWorkers(), readCopy, cacheFileOf(options));
 }
 
-QFuture<DecodedFeed> LiveCargoStore::copyRead() {
+QFuture<std::shared_ptr<const DecodedFeed>> LiveCargoStore::copyRead() {
     return copyRead_ ? *copyRead_ : QtConcurrent::run(feedWorkers(), readCopy, cacheFile_);
 }
 

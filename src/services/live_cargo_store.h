@@ -26,7 +26,7 @@ struct LiveCargoStoreOptions {
     // A read of the copy (LiveCargoStore::startReadingCopy) begun before the store was made, at
     // start while the window comes up. The store answers the copy from it until its first load has
     // ended, so the copy shown early and the first load's fallback are one read of the file.
-    std::optional<QFuture<DecodedFeed>> copyRead;
+    std::optional<QFuture<std::shared_ptr<const DecodedFeed>>> copyRead;
 };
 
 class LiveCargoLoad;
@@ -59,7 +59,8 @@ public:
     };
     QCoro::Task<SavedCopy> readSavedCopy();
     // Reads and decodes the copy the store made with these options would use, on a worker.
-    static QFuture<DecodedFeed> startReadingCopy(const Options &options);
+    // Shared by its readers, each of which copies a pointer only.
+    static QFuture<std::shared_ptr<const DecodedFeed>> startReadingCopy(const Options &options);
 
     // The feed time of the offers answered last, in local time.
     std::optional<QDateTime> updatedAt() const { return updatedAt_; }
@@ -102,7 +103,7 @@ private:
     // writes the ids it holds for the next one.
     QCoro::Task<> _markFreshOffers(QFuture<FreshMarks> marking);
     QUrl pageUrl(int page) const;
-    QFuture<DecodedFeed> copyRead();
+    QFuture<std::shared_ptr<const DecodedFeed>> copyRead();
 
     HttpClient http_;
     QString baseUrl_;
@@ -130,5 +131,5 @@ private:
     CargoFeedDecoder decoder_;
     FeedText feedText_;
     // The read handed over in the options, until the first load has ended.
-    std::optional<QFuture<DecodedFeed>> copyRead_;
+    std::optional<QFuture<std::shared_ptr<const DecodedFeed>>> copyRead_;
 };

@@ -150,9 +150,9 @@ private Q_SLOTS:
         writeCopy(1);
         f.gate->readSavedCopyAhead();
         QVERIFY(f.gate->copyReadAhead());
-        QFuture<DecodedFeed> read = *f.gate->copyReadAhead();
+        QFuture<std::shared_ptr<const DecodedFeed>> read = *f.gate->copyReadAhead();
         read.waitForFinished();
-        std::weak_ptr<const Cargo> readAhead = read.result().cargoes.at(0);
+        std::weak_ptr<const Cargo> readAhead = read.result()->cargoes.at(0);
         read = {};
         writeCopy(2);
         f.gate->start();
