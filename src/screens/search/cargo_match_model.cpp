@@ -88,7 +88,12 @@ void CargoMatchModel::setMatches(CargoMatchList matches, std::shared_ptr<const O
     std::move(matches.begin(), matches.begin() + kept, matches_.begin());
     if (kept > 0)
         Q_EMIT dataChanged(index(0), index(kept - 1));
-    if (after > before) {
+    if (after > before && before == 0) {
+        // Into an empty list the whole one is taken over, not copied: tens of thousands of rows.
+        beginInsertRows({}, 0, after - 1);
+        matches_ = std::move(matches);
+        endInsertRows();
+    } else if (after > before) {
         beginInsertRows({}, before, after - 1);
         matches_.insert(matches_.end(), std::make_move_iterator(matches.begin() + before),
                         std::make_move_iterator(matches.end()));
