@@ -1,6 +1,10 @@
 #include "services/cargo_search.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
+#include <exception>
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <xmmintrin.h>
 #endif
@@ -177,34 +181,75 @@ CargoMatchList findCargo(const CargoList &cargoes, const CargoCriteria &criteria
     const RouteEnd pickup(pickupCity, criteria.pickupCountry, criteria.pickupRadiusKm);
     const RouteEnd delivery(deliveryCity, criteria.deliveryCountry, criteria.deliveryRadiusKm);
     const bool anyType = criteria.vehicleType == QStringView(cargosearch::anyVehicleType);
-    VehicleTypes wantedType;
-    wantedType.add(criteria.vehicleType);
 
     // Every test is a plain condition on one offer, so the cheap ones run first; the result is the
     // same in any order.
-    CargoMatchList matches;
-    for (size_t i = 0; i < cargoes.size(); ++i) {
-        prefetch(cargoes, i);
-        const CargoPtr &cargoPtr = cargoes[i];
-        if (!cargoPtr)
-            continue;
-        const Cargo &cargo = *cargoPtr;
-        if (!(passesCheapTests(cargo, now, criteria.maxPayloadTons, criteria.maxVolumeCubicMeters) &
-              cargo.destinationKey().placed))
-            continue;
-        const int pickupVerdict = pickup.verdict(cargo.originKey(), cargo, End::Origin);
-        if (pickupVerdict == RouteEnd::rejected)
-            continue;
-        const int deliveryVerdict = delivery.verdict(cargo.destinationKey(), cargo, End::Destination);
-        if (deliveryVerdict == RouteEnd::rejected)
-            continue;
-        if (!anyType && !wantedType.contains(cargo))
-            continue;
-        matches.push_back({cargoPtr, pickup.distance(pickupVerdict), delivery.distance(deliveryVerdict)});
-    }
-    std::sort(matches.begin(), matches.end(), [](const CargoMatch &a, const CargoMatch &b) {
-        return a.totalDeviationKm() < b.totalDeviationKm();
+    const auto searchPart = [&](size_t from, size_t to, CargoMatchList &matches) {
+        // Its confirmed texts are written as it goes: one set per thread.
+        VehicleTypes wantedType;
+        wantedType.add(criteria.vehicleType);
+        // Room for every offer: a whole feed often fits, and growing the list step by step copies
+        // it again and again into fresh memory; room left unused is never touched.
+        matches.reserve(matches.size() + (to - from));
+        for (size_t i = from; i < to; ++i) {
+            prefetch(cargoes, i);
+            const CargoPtr &cargoPtr = cargoes[i];
+            if (!cargoPtr)
+                continue;
+            const Cargo &cargo = *cargoPtr;
+            if (!(passesCheapTests(cargo, now, criteria.maxPayloadTons, criteria.maxVolumeCubicMeters) &
+                  cargo.destinationKey().placed))
+                continue;
+            const int pickupVerdict = pickup.verdict(cargo.originKey(), cargo, End::Origin);
+            if (pickupVerdict == RouteEnd::rejected)
+                continue;
+            const int deliveryVerdict = delivery.verdict(cargo.destinationKey(), cargo, End::Destination);
+            if (deliveryVerdict == RouteEnd::rejected)
+                continue;
+            if (!anyType && !wantedType.contains(cargo))
+                continue;
+            matches.push_back({cargoPtr, pickup.distance(pickupVerdict), delivery.distance(deliveryVerdict)});
+        }
+    };
+    // A whole feed is searched in two halves at once when the shared pool has a thread free right
+    // now (never queued behind other work); the halves joined in order give the same list.
+    constexpr size_t halvedFrom = 8192;
+    const size_t half = cargoes.size() >= halvedFrom ? cargoes.size() / 2 : cargoes.size();
+    CargoMatchList secondHalf;
+    std::exception_ptr secondFailure;
+    QSemaphore secondDone;
+    const bool halved = half < cargoes.size() && QThreadPool::globalInstance()->tryStart([&] {
+        try {
+            searchPart(half, cargoes.size(), secondHalf);
+        } catch (...) {
+            secondFailure = std::current_exception();
+        }
+        secondDone.release();
     });
+    // The helper writes into this frame: it is waited for however this thread leaves.
+    auto joined = qScopeGuard([&] {
+        if (halved)
+            secondDone.acquire();
+    });
+    CargoMatchList matches;
+    if (halved)
+        matches.reserve(cargoes.size()); // the second half joins it in place
+    searchPart(0, halved ? half : cargoes.size(), matches);
+    joined.dismiss();
+    if (halved) {
+        secondDone.acquire();
+        if (secondFailure)
+            std::rethrow_exception(secondFailure);
+        matches.insert(matches.end(), std::make_move_iterator(secondHalf.begin()),
+                       std::make_move_iterator(secondHalf.end()));
+    }
+    if (matches.size() < matches.capacity() / 2)
+        matches.shrink_to_fit();
+    // Without a chosen city every deviation is 0: the list is in order as it stands.
+    if (pickupCity || deliveryCity)
+        std::sort(matches.begin(), matches.end(), [](const CargoMatch &a, const CargoMatch &b) {
+            return a.totalDeviationKm() < b.totalDeviationKm();
+        });
     return matches;
 }
 

@@ -314,11 +314,12 @@ private Q_SLOTS:
         QCOMPARE(sortedIds(findCargo(cargoes, criteria, now)), (QList<qint64>{1, 2}));
     }
 
-    // The fast paths (directory tables, chord bounds, hashed types) must find exactly what the plain
-    // steps find, over a feed with many own places and boundary distances.
+    // The fast paths (directory tables, chord bounds, hashed types, a large list searched in two
+    // halves at once) must find exactly what the plain steps find, over a feed with many own places
+    // and boundary distances.
     void agreesWithThePlainSteps() {
         DemoFeedOptions options;
-        options.count = 4000;
+        options.count = 20000;
         options.now = now;
         options.maxAge = hours(8);
         options.ownPlaceShare = 0.5;
