@@ -7,6 +7,7 @@
 
 #include "../support/window_driver.h"
 #include "app/kestrun_driver_app.h"
+#include "ui/stepped_incubation.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,6 +18,7 @@ public:
     // `qmlPath` is the file's path inside the Kestrun module, e.g. "screens/update/AppUpdateScreen.qml".
     ScreenHarness(const QString &qmlPath, const QVariantMap &properties, QSize size = {1280, 800}) {
         registerKestrunQmlTypes();
+        engine_.setIncubationController(&incubation_);
         engine_.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent frame(&engine_, QUrl(QStringLiteral("qrc:/Kestrun/ui/AppWindow.qml")));
         owned_.reset(qobject_cast<QQuickWindow *>(frame.create()));
@@ -64,6 +66,7 @@ public:
     struct WholeWindow {};
     ScreenHarness(WholeWindow, const QString &qmlPath, const QVariantMap &properties, QSize size = {1280, 800}) {
         registerKestrunQmlTypes();
+        engine_.setIncubationController(&incubation_);
         engine_.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent frame(&engine_, QUrl(QStringLiteral("qrc:/Kestrun/") + qmlPath));
         owned_.reset(qobject_cast<QQuickWindow *>(frame.createWithInitialProperties(properties)));
@@ -91,6 +94,8 @@ public:
     }
 
 private:
+    // The application's, so that what is made asynchronously is made as in the application.
+    SteppedIncubation incubation_;
     QQmlEngine engine_;
     std::unique_ptr<QQuickWindow> owned_; // goes before the engine
     QList<QQmlError> errors_;

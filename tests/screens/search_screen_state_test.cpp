@@ -1310,6 +1310,45 @@ private Q_SLOTS:
         QCOMPARE(attention.size(), 2);
     }
 
+    // Timer ticks that join the start's own load do not tell its offers as new, whichever of the
+    // lists that load answered is held: the workers are held while it answers, so the searches of
+    // the start's list and of the ticks' lists end in the order they were asked for, and the last
+    // one asked for is held.
+    void ticksJoiningTheStartsLoadTellNothing_data() {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("load begun after the profile's read") << false;
+        QTest::newRow("load begun with the state") << true;
+    }
+    void ticksJoiningTheStartsLoadTellNothing() {
+        QFETCH(bool, atOnce);
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open(); // the ids this run holds are kept for the next
+        f.state.reset();
+
+        f.feed.append(offer({7, u"Джизак"_qs}));
+        f.feedDelay = milliseconds(600);
+        SearchScreenOptions options;
+        options.reloadPeriod = milliseconds(100);
+        options.firstLoadAtOnce = atOnce;
+        f.make(options);
+        QSignalSpy attention(f.state.get(), &SearchScreenState::attentionWanted);
+        f.state->start();
+        f.state->firstFrameShown();
+        QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() == 2; }));
+        QTest::qWait(250); // ticks have joined it
+        {
+            HeldWorkers held;
+            QVERIFY(QTest::qWaitFor([&] { return !f.state->feedLoadRunning(); }, 3000));
+            QTest::qWait(50);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return ids(f.state->matches()).contains(7); }));
+        QTest::qWait(300);
+        QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join(u" | ")));
+        QCOMPARE(attention.size(), 0);
+    }
+
     // F5 while a load runs changes nothing; once it has ended, it loads at once.
     void reloadKeyDuringALoadIsIgnored() {
         Fixture f;

@@ -74,7 +74,8 @@ struct Fixture {
             awaitTask(profiles.save(person(role)));
     }
     // Opens the screen; it reads the profile and loads the feed after its first frame.
-    bool open(QSize size = {1280, 800}, const QString &cacheFile = {}) {
+    // `inSteps`: made over several frames, as the window makes it.
+    bool open(QSize size = {1280, 800}, const QString &cacheFile = {}, bool inSteps = false) {
         SearchScreenOptions options;
         options.cargoStore.baseUrl = service.baseUrl().toString();
         options.cargoStore.cacheFile = cacheFile.isEmpty() ? dir.filePath(u"cache.json"_qs) : cacheFile;
@@ -85,7 +86,7 @@ struct Fixture {
                                                     [this] { ++accountOpened; }, options);
         screen = std::make_unique<ScreenHarness>(
             u"screens/search/SearchScreen.qml"_qs,
-            QVariantMap{{u"controller"_qs, QVariant::fromValue(state.get())}}, size);
+            QVariantMap{{u"controller"_qs, QVariant::fromValue(state.get())}, {u"buildInSteps"_qs, inSteps}}, size);
         if (!screen->loaded()) {
             qWarning() << screen->errors();
             return false;
@@ -162,6 +163,42 @@ private Q_SLOTS:
             KESTRUN_VERIFY_NO_PROBLEM(f.screen->unexposedValues());
             f.screen->screenshot(u"search-before-load"_qs);
         }
+    }
+
+    // The list keeps its first card in place when the header above it grows (made in steps, a
+    // message shown): a list read from its top must stay at its top, with the status in view, and
+    // one read further down must not move.
+    void headerGrowingKeepsTheListsTop() {
+        Fixture f;
+        for (int id = 4; id <= 12; ++id)
+            f.feed.append(offer(id));
+        QVERIFY(f.open({1280, 800}, {}, true)); // made in steps, as the window makes it
+        QTRY_VERIFY(f.screen->shown("searchButton"));
+        QTRY_VERIFY(f.loaded() && f.state->matches().size() == 12);
+        QQuickItem *list = f.screen->item("resultList");
+        const auto contentY = [list] { return list->property("contentY").toReal(); };
+        const auto top = [list] { return list->property("originY").toReal(); };
+        QTRY_COMPARE(contentY(), top());
+
+        // A long name in the greeting takes more lines: the header grows.
+        QQuickItem *header = list->property("headerItem").value<QQuickItem *>();
+        const qreal shorter = header->height();
+        f.state->setNameController(QString(u"Алишер "_qs).repeated(40).trimmed());
+        f.state->search();
+        QTRY_VERIFY(header->height() > shorter);
+        QTest::qWait(50);
+        QCOMPARE(contentY(), top());
+        QVERIFY(f.screen->placed("statusChip").top() >= 0);
+
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 6), Q_ARG(int, 1 /*Beginning*/));
+        const qreal read = contentY();
+        QVERIFY(read > top());
+        const QRectF card = f.card(6)->mapRectToScene(QRectF(0, 0, 1, 1));
+        f.state->setNameController(u"Алишер"_qs);
+        f.state->search(); // the greeting shrinks above the cards read
+        QTRY_COMPARE(header->height(), shorter);
+        QTest::qWait(50);
+        QCOMPARE(f.card(6)->mapRectToScene(QRectF(0, 0, 1, 1)), card);
     }
 
     void chipAndDateLine_data() {

@@ -123,7 +123,15 @@ Page {
         focus: true
         ScrollBar.vertical: ScrollBar { Accessible.name: "Прокрутка списка" }
 
+        // A list read from its top stays at its top while the header above the cards grows or
+        // shrinks (made in steps at start, a message shown or gone); the list would otherwise keep
+        // its first card in place and push the header out of view. Read further down, it keeps its
+        // cards where they are.
+        property bool atTop: true
+        onContentYChanged: atTop = contentY <= originY + 0.5
+
         header: Item {
+            onHeightChanged: if (list.atTop) list.positionViewAtBeginning()
             function focusSearchButton() { if (headerContent.item) headerContent.item.focusSearchButton() }
             // The focus into the form's first field, which FocusReveal scrolls into view.
             function focusFirstField() { if (headerContent.item) headerContent.item.focusFirstField() }

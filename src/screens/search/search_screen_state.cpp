@@ -170,6 +170,9 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         releaseInBackground(std::move(loaded));
     } else {
         const LoadFacts facts = lastLoadFacts();
+        // Known at once: a timer tick that joined this load must not tell its offers as new, also
+        // when its list is the one held.
+        firstLoad_ = facts.load;
         const quint64 list = ++listsToHold_;
         SearchedOffers searched = co_await _searchAhead(std::move(loaded), stored);
         if (!*alive || list != listsToHold_) {
@@ -179,7 +182,6 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
                 startingUp_ = false;
             co_return;
         }
-        firstLoad_ = facts.load;
         hold(std::move(searched.offers), facts);
         ahead = std::move(searched.search);
     }
