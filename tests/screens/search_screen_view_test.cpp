@@ -179,6 +179,8 @@ private Q_SLOTS:
         const auto contentY = [list] { return list->property("contentY").toReal(); };
         const auto top = [list] { return list->property("originY").toReal(); };
         QTRY_COMPARE(contentY(), top());
+        QTRY_VERIFY(!f.state->feedLoadRunning());
+        QTest::qWait(200); // the header as it stays
 
         // A long name in the greeting takes more lines: the header grows.
         QQuickItem *header = list->property("headerItem").value<QQuickItem *>();
@@ -186,6 +188,7 @@ private Q_SLOTS:
         f.state->setNameController(QString(u"Алишер "_qs).repeated(40).trimmed());
         f.state->search();
         QTRY_VERIFY(header->height() > shorter);
+        const qreal taller = header->height();
         QTest::qWait(50);
         QCOMPARE(contentY(), top());
         QVERIFY(f.screen->placed("statusChip").top() >= 0);
@@ -194,9 +197,9 @@ private Q_SLOTS:
         const qreal read = contentY();
         QVERIFY(read > top());
         const QRectF card = f.card(6)->mapRectToScene(QRectF(0, 0, 1, 1));
-        f.state->setNameController(u"Алишер"_qs);
+        f.state->setNameController(u"Алишер Каримов"_qs);
         f.state->search(); // the greeting shrinks above the cards read
-        QTRY_COMPARE(header->height(), shorter);
+        QTRY_VERIFY(header->height() < taller);
         QTest::qWait(50);
         QCOMPARE(f.card(6)->mapRectToScene(QRectF(0, 0, 1, 1)), card);
     }

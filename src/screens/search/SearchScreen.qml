@@ -131,7 +131,14 @@ Page {
         onContentYChanged: atTop = contentY <= originY + 0.5
 
         header: Item {
-            onHeightChanged: if (list.atTop) list.positionViewAtBeginning()
+            // A header that shrinks at the top is brought back by the list's own bounds; moving the
+            // list on every change would lay it out again as its first cards come in.
+            property real grownFrom: 0
+            onHeightChanged: {
+                if (height > grownFrom && list.atTop)
+                    Qt.callLater(list.positionViewAtBeginning)
+                grownFrom = height
+            }
             function focusSearchButton() { if (headerContent.item) headerContent.item.focusSearchButton() }
             // The focus into the form's first field, which FocusReveal scrolls into view.
             function focusFirstField() { if (headerContent.item) headerContent.item.focusFirstField() }
