@@ -385,7 +385,8 @@ CargoMatchList sortedMatches(const CargoMatchList &found, MatchOrder order) {
     return sorted;
 }
 
-RouteSearch searchRoute(const CargoList &cargoes, const CargoCriteria &criteria, MatchOrder order, Instant now) {
+RouteSearch searchRoute(const CargoList &cargoes, const CargoCriteria &criteria, MatchOrder order,
+                        Instant now) {
     RouteSearch search{criteria, order, findCargo(cargoes, criteria, now), {}, {}};
     search.shown = sortedMatches(search.found, order);
     if (search.found.empty() && criteria.vehicleType != QStringView(cargosearch::anyVehicleType)) {
@@ -394,7 +395,8 @@ RouteSearch searchRoute(const CargoList &cargoes, const CargoCriteria &criteria,
         std::vector<std::pair<QString, int>> &counts = search.otherTypeCounts;
         for (const CargoMatch &other : findCargo(cargoes, anyType, now)) {
             const QString &type = other.cargo->vehicleType();
-            auto found = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == type; });
+            auto found =
+                std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == type; });
             if (found == counts.end())
                 counts.emplace_back(type, 1);
             else

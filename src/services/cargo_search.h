@@ -56,7 +56,8 @@ struct CargoCriteria {
 
 // The offers published within the last 6 hours (inclusive) that lie within the radii and countries
 // and fit the truck, ordered by totalDeviationKm; matches with equal keys come in no fixed order.
-// A chosen city that is no directory key gives an empty list. Never fails.
+// A chosen city that is no directory key gives an empty list. Never fails. A list of thousands is
+// searched in two halves at once when the shared thread pool has a thread free.
 CargoMatchList findCargo(const CargoList &cargoes, const CargoCriteria &criteria,
                          Instant now = currentInstant());
 
@@ -99,5 +100,7 @@ struct RouteSearch {
     // with their counts, in the order they come. Empty when any type was asked for.
     std::vector<std::pair<QString, int>> otherTypeCounts;
 };
-// Never fails; touches nothing but its arguments, so it may run on any thread.
-RouteSearch searchRoute(const CargoList &cargoes, const CargoCriteria &criteria, MatchOrder order, Instant now);
+// Never fails; may run on any thread (a whole feed's search borrows a free thread of the shared
+// pool, as findCargo does).
+RouteSearch searchRoute(const CargoList &cargoes, const CargoCriteria &criteria, MatchOrder order,
+                        Instant now);

@@ -86,7 +86,8 @@ struct Fixture {
                                                     [this] { ++accountOpened; }, options);
         screen = std::make_unique<ScreenHarness>(
             u"screens/search/SearchScreen.qml"_qs,
-            QVariantMap{{u"controller"_qs, QVariant::fromValue(state.get())}, {u"buildInSteps"_qs, inSteps}}, size);
+            QVariantMap{{u"controller"_qs, QVariant::fromValue(state.get())}, {u"buildInSteps"_qs, inSteps}},
+            size);
         if (!screen->loaded()) {
             qWarning() << screen->errors();
             return false;

@@ -20,7 +20,8 @@ private Q_SLOTS:
         QQmlComponent component(&engine);
         // Enough items that a few milliseconds' step cannot make them all.
         component.setData("import QtQuick\n"
-                          "Column { Repeater { model: 3000; Text { text: 'строка ' + index; font.pixelSize: 12 + index % 9 } } }",
+                          "Column { Repeater { model: 3000; Text { text: 'строка ' + index; font.pixelSize: "
+                          "12 + index % 9 } } }",
                           QUrl());
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
 

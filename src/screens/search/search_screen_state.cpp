@@ -207,7 +207,8 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
         co_return;
     }
     // Shown as a load served from the copy is; the first load's result replaces it in place.
-    hold(std::move(searched.offers), {.updatedAt = copy.updatedAt, .fromCache = true, .marks = std::move(copy.marks)});
+    hold(std::move(searched.offers),
+         {.updatedAt = copy.updatedAt, .fromCache = true, .marks = std::move(copy.marks)});
     co_await _followLoad(std::move(inHand), false, std::move(searched.search));
 }
 
@@ -282,11 +283,12 @@ void SearchScreenState::showFound(CargoMatchList found, std::shared_ptr<const Of
 
 SearchScreenState::LoadFacts SearchScreenState::lastLoadFacts() const {
     const LiveCargoStore &store = *cargoStore_;
-    return {store.lastLoadFailed(), store.updatedAt(), store.fromCache(), store.marks(), store.answeredLoad()};
+    return {store.lastLoadFailed(), store.updatedAt(), store.fromCache(), store.marks(),
+            store.answeredLoad()};
 }
 
-QCoro::Task<SearchScreenState::SearchedOffers> SearchScreenState::_searchAhead(CargoList offers,
-                                                                              std::optional<DriverProfile> inHand) {
+QCoro::Task<SearchScreenState::SearchedOffers>
+SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> inHand) {
     if (offers.empty() || nearbyFollows(inHand) || !formValid())
         co_return SearchedOffers{std::move(offers), std::nullopt};
     // The offers travel to the worker and back; the result is shared, so the future's copy of it is
