@@ -5,13 +5,10 @@ SteppedIncubation::SteppedIncubation(std::chrono::milliseconds step, QObject *pa
     // A zero timer runs after the events already waiting (input, frames, the network), so each step
     // lets them in first.
     steps_.setInterval(0);
-    QObject::connect(&steps_, &QTimer::timeout, this, [this] {
-        incubateFor(stepMs_);
-        if (incubatingObjectCount() == 0)
-            steps_.stop();
-    });
+    QObject::connect(&steps_, &QTimer::timeout, this, [this] { incubateFor(stepMs_); });
 }
 
+// Told whenever the count changes, down to 0 too: the steps run exactly while there is work.
 void SteppedIncubation::incubatingObjectCountChanged(int count) {
     if (count > 0 && !steps_.isActive())
         steps_.start();

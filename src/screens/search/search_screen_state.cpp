@@ -256,28 +256,24 @@ void SearchScreenState::announceNewOffers(quint64 heldList, quint64 load) {
     Q_EMIT attentionWanted();
 }
 
-void SearchScreenState::showMatches(CargoMatchList matches) {
+void SearchScreenState::showMatches(CargoMatchList matches, std::optional<CargoMatchList> inOrder) {
     backhaul_.reset();
     // Made from the offers held now: the list the old ones came from can go.
-    showFound(std::move(matches), marks_);
+    showFound(std::move(matches), marks_, std::move(inOrder));
     releaseInBackground(std::exchange(shownFrom_, {}));
     matchesFromHeld_ = true;
 }
 
 void SearchScreenState::showSearch(RouteSearch search) {
-    backhaul_.reset();
-    if (search.order != matchOrder_)
-        search.shown = sortedMatches(search.found, matchOrder_);
-    matches_.setMatches(std::move(search.shown), marks_);
-    foundMatches_ = std::move(search.found);
-    releaseInBackground(std::exchange(shownFrom_, {}));
-    matchesFromHeld_ = true;
+    showMatches(std::move(search.found),
+                search.order == matchOrder_ ? std::optional(std::move(search.shown)) : std::nullopt);
     vehicleTypeCounts_ = std::move(search.otherTypeCounts);
     countedVehicleType_ = search.criteria.vehicleType;
 }
 
-void SearchScreenState::showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks) {
-    matches_.setMatches(sortedMatches(found, matchOrder_), std::move(marks));
+void SearchScreenState::showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks,
+                                  std::optional<CargoMatchList> inOrder) {
+    matches_.setMatches(inOrder ? std::move(*inOrder) : sortedMatches(found, matchOrder_), std::move(marks));
     foundMatches_ = std::move(found);
 }
 

@@ -332,10 +332,12 @@ private:
     void announceNewOffers(quint64 heldList, quint64 load);
     // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
     QCoro::Task<> _showSavedCopy(std::optional<DriverProfile> inHand);
-    // Shows matches made from the offers held now; ends a back-haul view.
-    void showMatches(CargoMatchList matches);
+    // Shows matches made from the offers held now; ends a back-haul view. `inOrder`: the same
+    // matches already in the order chosen (sorted on a worker), else they are sorted here.
+    void showMatches(CargoMatchList matches, std::optional<CargoMatchList> inOrder = std::nullopt);
     // Shows `found` in the order chosen, keeping it as found for the next choice.
-    void showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks);
+    void showFound(CargoMatchList found, std::shared_ptr<const OfferMarks> marks,
+                   std::optional<CargoMatchList> inOrder = std::nullopt);
     QCoro::Task<> _followLoad(std::optional<DriverProfile> inHand, bool reload,
                               std::optional<RouteSearch> ahead = std::nullopt);
     // Shows a route search's matches, made from the offers held now.
