@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -91,6 +92,10 @@ std::optional<Cargo> FeedOffer::cargo() {
 struct FeedWalker::State {
     ondemand::parser parser;
     JsonDepthWatch watch{offerLevel, feedOfferDepthLimit, {}};
+    // A text without room for the padding is read from here: kept, so that page after page is not
+    // copied into fresh memory.
+    std::unique_ptr<char[]> padded;
+    size_t paddedSize = 0;
 };
 
 FeedWalker::FeedWalker() : state_(std::make_unique<State>()) {}
@@ -105,12 +110,18 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
     const std::vector<size_t> &tooDeep = state_->watch.tooDeep;
 
     const bool readInPlace = allocated >= text.size() + simdjson::SIMDJSON_PADDING;
-    simdjson::padded_string copy;
-    if (!readInPlace)
-        copy = simdjson::padded_string(text);
+    if (!readInPlace && state_->paddedSize < text.size() + simdjson::SIMDJSON_PADDING) {
+        state_->padded.reset();
+        state_->paddedSize = text.size() + simdjson::SIMDJSON_PADDING;
+        state_->padded = std::make_unique_for_overwrite<char[]>(state_->paddedSize);
+    }
+    if (!readInPlace) {
+        std::memcpy(state_->padded.get(), text.data(), text.size());
+        std::memset(state_->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    }
     const simdjson::padded_string_view padded =
         readInPlace ? simdjson::padded_string_view(text.data(), text.size(), allocated)
-                    : simdjson::padded_string_view(copy);
+                    : simdjson::padded_string_view(state_->padded.get(), text.size(), state_->paddedSize);
     ondemand::document document;
     if (auto code = state_->parser.iterate(padded).get(document))
         throw code == simdjson::UTF8_ERROR ? FormatError(QStringLiteral("Cargo feed is not valid UTF-8"))

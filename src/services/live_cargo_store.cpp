@@ -444,9 +444,19 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         if (cargoes.empty())
             throw FormatError(QStringLiteral("Empty cargo database"));
         startupMark("feed pages decoded");
-        // The new marks are worked out while the copy is written.
-        const QFuture<FreshMarks> marking =
-            QtConcurrent::run(feedWorkers(), markFresh, cargoes, seenIds_, seenIdsRead_, seenIdsFile_);
+        // The new marks are worked out while the copy is written, and so may a caller's work be:
+        // both share the list, each letting it go before it tells it is done.
+        const auto decoded = std::make_shared<CargoList>(std::move(cargoes));
+        const QFuture<FreshMarks> marking = QtConcurrent::run(
+            feedWorkers(), [offers = std::shared_ptr<const CargoList>(decoded), seen = seenIds_,
+                            seenRead = seenIdsRead_, seenFile = seenIdsFile_]() mutable {
+                FreshMarks marked = markFresh(*offers, std::move(seen), seenRead, seenFile);
+                offers.reset();
+                return marked;
+            });
+        Q_EMIT offersDecoded(loadsStarted_, decoded);
+        if (alive.expired()) // a slot may close the store
+            co_return {};
         co_await _saveCache(copy);
         if (alive.expired())
             co_return {};
@@ -458,7 +468,10 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         updatedAt_ = feedTime ? std::optional(toLocalDateTime(feedTime->instant)) : std::nullopt;
         fromCache_ = false;
         lastLoadFailed_ = false;
-        co_return cargoes;
+        // Taken whole when nobody else holds it by now; a caller still at work keeps its own.
+        if (decoded.use_count() == 1)
+            co_return std::move(*decoded);
+        co_return CargoList(*decoded);
     } catch (const std::exception &error) {
         if (!alive.expired())
             qCInfo(lcFeed) << "Feed load failed:" << error.what();

@@ -90,6 +90,10 @@ Q_SIGNALS:
     void loadStarted();
     // Pages read so far of the pages the feed announces, after each page.
     void pagesRead(int read, int announced);
+    // A load's offers from the service are decoded; the load answers them once the copy is saved
+    // (with answeredLoad() reading `load`), or, should that fail, the copy's instead. A caller may
+    // work on them meanwhile; the list is shared, not copied, and must be let go soon.
+    void offersDecoded(quint64 load, std::shared_ptr<const CargoList> offers);
     // A load has ended and set the flags.
     void loadFinished();
 

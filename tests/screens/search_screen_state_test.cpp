@@ -476,6 +476,31 @@ private Q_SLOTS:
         QCOMPARE(f.state->cargoes().size(), size_t(7));
     }
 
+    // The search begun on a load's offers while its copy is saved belongs to those offers only: a
+    // load whose copy cannot be saved answers the saved copy's, which are then the ones listed.
+    void reloadWhoseCopyIsNotSavedListsTheCopy() {
+        Fixture f;
+        f.store(person(u"Диспетчер"_qs));
+        f.make();
+        f.open();
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+        const qsizetype copied = f.state->cargoes().size();
+        f.feed.append(offer({7, u"Ташкент"_qs, u"Москва"_qs, u"Тент"_qs, 20, minutes(10)}));
+        QVERIFY(QDir().mkpath(f.cacheFile() + u".tmp"_qs)); // the copy's twin cannot be written
+
+        bool searchBegun = false;
+        QObject::connect(&f.state->cargoStore(), &LiveCargoStore::offersDecoded, f.state.get(),
+                         [&](quint64, const std::shared_ptr<const CargoList> &offers) {
+                             searchBegun = offers->size() == size_t(copied) + 1;
+                         });
+        f.state->reloadNow();
+        QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() == 2 && !f.state->loadingCargoes(); }));
+        QVERIFY(searchBegun);
+        QVERIFY(f.state->fromCache() && !f.state->loadFailed());
+        QCOMPARE(f.state->cargoes().size(), size_t(copied));
+        QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
+    }
+
     // What a search stores from the name field, and that it stores the truck.
     void searchSavesTheNameAndTheTruck_data() {
         QTest::addColumn<QString>("entityType");

@@ -187,6 +187,31 @@ private Q_SLOTS:
         QVERIFY(s->fromCache());
     }
 
+    // Pages are read one after another into the same room: a short page after a long one, with a
+    // too deep offer in it, reads as a page read alone does.
+    void pagesLongAndShortReadAlike() {
+        const auto run = [](qint64 first, int count) {
+            QJsonArray offers;
+            for (qint64 id = first; id < first + count; ++id)
+                offers.append(offer(id));
+            return offers;
+        };
+        QJsonObject deep = offer(1000);
+        deep.insert(u"extra"_qs, QJsonDocument::fromJson("[" + nested(70) + "]").array());
+        const QList<QJsonArray> pages{run(1, 300), QJsonArray{deep, offer(1001)}, run(2001, 40)};
+        service.setHandler([&](const TestService::Request &r) {
+            return Reply{.body = page(pages.value(pageNumber(r) - 1), int(pages.size()))};
+        });
+        QList<qint64> expected;
+        for (const QJsonArray &offers : pages)
+            for (const QJsonValue &o : offers)
+                if (o.toObject().value(u"id"_qs).toInteger() != 1000)
+                    expected.append(o.toObject().value(u"id"_qs).toInteger());
+        auto s = store(QString());
+        QCOMPARE(ids(awaitTask(s->load())), expected);
+        QVERIFY(!s->lastLoadFailed());
+    }
+
     // Each page's own "totalPages" decides whether another page follows.
     void pagingFollowsEachPagesTotal_data() {
         QTest::addColumn<QList<int>>("totals"); // announced by pages 1, 2, ...; the last one repeats

@@ -73,6 +73,10 @@ SearchScreenState::SearchScreenState(DriverProfileStore &profileStore, const QSt
         loadProgress_ = announced > 0 ? double(read) / announced : -1;
         Q_EMIT loadProgressChanged();
     });
+    connect(store, &LiveCargoStore::offersDecoded, this,
+            [this](quint64 load, std::shared_ptr<const CargoList> offers) {
+                searchDecoded(load, std::move(offers));
+            });
     connect(store, &LiveCargoStore::loadFinished, this, [this] {
         feedLoadRunning_ = false;
         loadProgress_ = -1;
@@ -174,7 +178,7 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
         // when its list is the one held.
         firstLoad_ = facts.load;
         const quint64 list = ++listsToHold_;
-        SearchedOffers searched = co_await _searchAhead(std::move(loaded), stored);
+        SearchedOffers searched = co_await _searchAhead(std::move(loaded), stored, facts);
         if (!*alive || list != listsToHold_) {
             // A reload's newer offers came in meanwhile; their own follow-up lists them.
             releaseInBackground(std::move(searched));
@@ -201,14 +205,14 @@ QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inH
         co_return;
     }
     const quint64 list = ++listsToHold_;
-    SearchedOffers searched = co_await _searchAhead(std::move(copy.cargoes), inHand);
+    // Shown as a load served from the copy is; the first load's result replaces it in place.
+    LoadFacts facts{.updatedAt = copy.updatedAt, .fromCache = true, .marks = std::move(copy.marks)};
+    SearchedOffers searched = co_await _searchAhead(std::move(copy.cargoes), inHand, facts);
     if (!*alive || firstLoadIn_ || list != listsToHold_) {
         releaseInBackground(std::move(searched));
         co_return;
     }
-    // Shown as a load served from the copy is; the first load's result replaces it in place.
-    hold(std::move(searched.offers),
-         {.updatedAt = copy.updatedAt, .fromCache = true, .marks = std::move(copy.marks)});
+    hold(std::move(searched.offers), std::move(facts));
     co_await _followLoad(std::move(inHand), false, std::move(searched.search));
 }
 
@@ -224,7 +228,7 @@ QCoro::Task<> SearchScreenState::_reloadCargoes() {
         co_return;
     const LoadFacts facts = lastLoadFacts();
     const quint64 list = ++listsToHold_;
-    SearchedOffers searched = co_await _searchAhead(std::move(loaded), profile_);
+    SearchedOffers searched = co_await _searchAhead(std::move(loaded), profile_, facts);
     if (!*alive || list != listsToHold_) {
         // A newer list is on its way, with its own follow-up.
         releaseInBackground(std::move(searched));
@@ -283,10 +287,36 @@ SearchScreenState::LoadFacts SearchScreenState::lastLoadFacts() const {
             store.answeredLoad()};
 }
 
+void SearchScreenState::searchDecoded(quint64 load, std::shared_ptr<const CargoList> offers) {
+    // Only where the load's follow-up will be a route search (as _searchAhead tells it): the
+    // profile read, no driver's, the form valid.
+    decodedSearch_.reset();
+    if (profileRead_ != ProfileRead::Done || nearbyFollows(profile_) || !formValid())
+        return;
+    decodedSearch_ = DecodedSearch{
+        load, QtConcurrent::run(
+                  QThreadPool::globalInstance(), [offers = std::move(offers), criteria = readForm().criteria,
+                                                  order = matchOrder_, now = clock_()]() mutable {
+                      auto search = std::make_shared<RouteSearch>(searchRoute(*offers, criteria, order, now));
+                      // Let go before it is told: the store may then take its list whole.
+                      offers.reset();
+                      return search;
+                  })};
+}
+
 QCoro::Task<SearchScreenState::SearchedOffers>
-SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> inHand) {
+SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> inHand, LoadFacts facts) {
+    std::optional<DecodedSearch> decoded;
+    if (decodedSearch_ && decodedSearch_->load <= facts.load)
+        decoded = std::exchange(decodedSearch_, std::nullopt);
     if (offers.empty() || nearbyFollows(inHand) || !formValid())
         co_return SearchedOffers{std::move(offers), std::nullopt};
+    // Made on these very offers only when the load answered the service's: one whose copy could
+    // not be saved answers the saved copy's instead.
+    if (decoded && decoded->load == facts.load && !facts.lastLoadFailed && !facts.fromCache) {
+        const std::shared_ptr<RouteSearch> search = co_await decoded->search;
+        co_return SearchedOffers{std::move(offers), std::move(*search)};
+    }
     // The offers travel to the worker and back; the result is shared, so the future's copy of it is
     // a pointer's, not tens of thousands of offers'.
     const QFuture<std::shared_ptr<SearchedOffers>> searching = QtConcurrent::run(

@@ -327,7 +327,12 @@ private:
         CargoList offers;
         std::optional<RouteSearch> search;
     };
-    QCoro::Task<SearchedOffers> _searchAhead(CargoList offers, std::optional<DriverProfile> inHand);
+    // `facts`: of the load that answered the offers (load 0 for the saved copy read at start).
+    QCoro::Task<SearchedOffers> _searchAhead(CargoList offers, std::optional<DriverProfile> inHand,
+                                             LoadFacts facts);
+    // A load's offers from the service are decoded: their route search begins while the store
+    // saves the copy, for _searchAhead to take once the load has answered them.
+    void searchDecoded(quint64 load, std::shared_ptr<const CargoList> offers);
     // After a reload's follow-up: tells of the new offers in the list, once per load.
     void announceNewOffers(quint64 heldList, quint64 load);
     // At start: the saved copy's offers and their follow-up, unless the first load is in by then.
@@ -368,6 +373,12 @@ private:
     std::optional<QCoro::Task<CargoList>> firstLoadTask_;
     // A reload's offers were held: the first load, if it answers later, is older.
     bool reloadHeld_ = false;
+    // The route search begun on a load's decoded offers (searchDecoded).
+    struct DecodedSearch {
+        quint64 load = 0;
+        QFuture<std::shared_ptr<RouteSearch>> search;
+    };
+    std::optional<DecodedSearch> decodedSearch_;
     // Counts the lists about to be held; one searched ahead is held only if none came after it.
     quint64 listsToHold_ = 0;
     // The first load has answered; a saved copy read later is not shown.
