@@ -111,9 +111,11 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
 
     const bool readInPlace = allocated >= text.size() + simdjson::SIMDJSON_PADDING;
     if (!readInPlace && state_->paddedSize < text.size() + simdjson::SIMDJSON_PADDING) {
+        // The old room goes first, so that both are never held; should the new one fail, none is.
         state_->padded.reset();
+        state_->paddedSize = 0;
+        state_->padded = std::make_unique_for_overwrite<char[]>(text.size() + simdjson::SIMDJSON_PADDING);
         state_->paddedSize = text.size() + simdjson::SIMDJSON_PADDING;
-        state_->padded = std::make_unique_for_overwrite<char[]>(state_->paddedSize);
     }
     if (!readInPlace) {
         std::memcpy(state_->padded.get(), text.data(), text.size());

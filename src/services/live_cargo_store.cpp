@@ -13,13 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QPromise>
 #include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -468,9 +469,12 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         updatedAt_ = feedTime ? std::optional(toLocalDateTime(feedTime->instant)) : std::nullopt;
         fromCache_ = false;
         lastLoadFailed_ = false;
-        // Taken whole when nobody else holds it by now; a caller still at work keeps its own.
-        if (decoded.use_count() == 1)
+        // Taken whole when nobody else holds it by now; a caller still at work keeps its own. The
+        // fence orders the taking after the reads of those that let it go.
+        if (decoded.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
             co_return std::move(*decoded);
+        }
         co_return CargoList(*decoded);
     } catch (const std::exception &error) {
         if (!alive.expired())

@@ -501,6 +501,41 @@ private Q_SLOTS:
         QCOMPARE(sortedIds(f.state->matches()), (QList<qint64>{1, 2, 3, 4}));
     }
 
+    // The search begun on a load's decoded offers judges their ages then: it is shown when the
+    // load answers a moment later, and made anew when the answer came long after. Offer 8 is
+    // exactly at the freshness limit when its offers are decoded and past it from then on.
+    void reloadSearchBegunOnDecodingIsShownWhileCurrent_data() {
+        QTest::addColumn<int>("answeredAfterMs");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("a moment later") << 300 << true;
+        QTest::newRow("minutes later") << 10 * 60 * 1000 << false;
+    }
+    void reloadSearchBegunOnDecodingIsShownWhileCurrent() {
+        QFETCH(int, answeredAfterMs);
+        QFETCH(bool, listed);
+        Fixture f;
+        const Instant published = std::chrono::floor<seconds>(currentInstant()) - hours(6);
+        Instant now = published + hours(6);
+        SearchScreenOptions options;
+        options.clock = [&now] { return now; };
+        f.store(person(u"Диспетчер"_qs));
+        f.make(options);
+        f.open();
+        QJsonObject edge = offer({8, u"Ташкент"_qs});
+        edge.insert(u"publishedAt"_qs,
+                    QDateTime::fromMSecsSinceEpoch(
+                        duration_cast<milliseconds>(published.time_since_epoch()).count(), Qt::UTC)
+                        .toString(Qt::ISODate));
+        f.feed.append(edge);
+        // After the screen's own handler, which begins the search.
+        QObject::connect(&f.state->cargoStore(), &LiveCargoStore::offersDecoded, f.state.get(),
+                         [&] { now += milliseconds(answeredAfterMs); });
+        f.state->reloadNow();
+        QVERIFY(QTest::qWaitFor([&] { return f.feedRequests() == 2 && !f.state->loadingCargoes(); }));
+        QCOMPARE(f.state->cargoes().size(), size_t(7));
+        QCOMPARE(sortedIds(f.state->matches()).contains(8), listed);
+    }
+
     // What a search stores from the name field, and that it stores the truck.
     void searchSavesTheNameAndTheTruck_data() {
         QTest::addColumn<QString>("entityType");

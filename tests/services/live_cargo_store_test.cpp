@@ -187,29 +187,44 @@ private Q_SLOTS:
         QVERIFY(s->fromCache());
     }
 
-    // Pages are read one after another into the same room: a short page after a long one, with a
-    // too deep offer in it, reads as a page read alone does.
-    void pagesLongAndShortReadAlike() {
+    // Texts are read one after another through the same room: each, short after long or long
+    // after short, with a too deep offer in it, reads as a text read alone does.
+    void textsLongAndShortReadAlike() {
         const auto run = [](qint64 first, int count) {
             QJsonArray offers;
             for (qint64 id = first; id < first + count; ++id)
                 offers.append(offer(id));
             return offers;
         };
-        QJsonObject deep = offer(1000);
-        deep.insert(u"extra"_qs, QJsonDocument::fromJson("[" + nested(70) + "]").array());
-        const QList<QJsonArray> pages{run(1, 300), QJsonArray{deep, offer(1001)}, run(2001, 40)};
-        service.setHandler([&](const TestService::Request &r) {
-            return Reply{.body = page(pages.value(pageNumber(r) - 1), int(pages.size()))};
-        });
+        const auto withDeep = [](QJsonArray offers, qint64 id, int at) {
+            QJsonObject deep = offer(id);
+            deep.insert(u"extra"_qs, QJsonDocument::fromJson("[" + nested(70) + "]").array());
+            offers.insert(at, deep);
+            return offers;
+        };
+        const QList<QJsonArray> pages{withDeep({offer(1001)}, 1000, 0), withDeep(run(1, 300), 500, 150),
+                                      run(2001, 40)};
         QList<qint64> expected;
         for (const QJsonArray &offers : pages)
             for (const QJsonValue &o : offers)
-                if (o.toObject().value(u"id"_qs).toInteger() != 1000)
-                    expected.append(o.toObject().value(u"id"_qs).toInteger());
+                if (const qint64 id = o.toObject().value(u"id"_qs).toInteger(); id != 1000 && id != 500)
+                    expected.append(id);
+
+        service.setHandler([&](const TestService::Request &r) {
+            return Reply{.body = page(pages.value(pageNumber(r) - 1), int(pages.size()))};
+        });
         auto s = store(QString());
         QCOMPARE(ids(awaitTask(s->load())), expected);
         QVERIFY(!s->lastLoadFailed());
+        // The copy's reader, where the too deep offers are told by their places in the text.
+        for (const QJsonArray &offers : {pages[0], pages[1], pages[0]}) {
+            const QByteArray text = page(offers);
+            QList<qint64> alone;
+            for (const QJsonValue &o : offers)
+                if (const qint64 id = o.toObject().value(u"id"_qs).toInteger(); id != 1000 && id != 500)
+                    alone.append(id);
+            QCOMPARE(ids(s->_decode(std::string_view(text.constData(), size_t(text.size()))).cargoes), alone);
+        }
     }
 
     // Each page's own "totalPages" decides whether another page follows.

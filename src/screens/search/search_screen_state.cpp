@@ -293,15 +293,17 @@ void SearchScreenState::searchDecoded(quint64 load, std::shared_ptr<const CargoL
     decodedSearch_.reset();
     if (profileRead_ != ProfileRead::Done || nearbyFollows(profile_) || !formValid())
         return;
+    const Instant now = clock_();
     decodedSearch_ = DecodedSearch{
-        load, QtConcurrent::run(
-                  QThreadPool::globalInstance(), [offers = std::move(offers), criteria = readForm().criteria,
-                                                  order = matchOrder_, now = clock_()]() mutable {
-                      auto search = std::make_shared<RouteSearch>(searchRoute(*offers, criteria, order, now));
-                      // Let go before it is told: the store may then take its list whole.
-                      offers.reset();
-                      return search;
-                  })};
+        load, now,
+        QtConcurrent::run(
+            QThreadPool::globalInstance(),
+            [offers = std::move(offers), criteria = readForm().criteria, order = matchOrder_, now]() mutable {
+                auto search = std::make_shared<RouteSearch>(searchRoute(*offers, criteria, order, now));
+                // Let go before it is told: the store may then take its list whole.
+                offers.reset();
+                return search;
+            })};
 }
 
 QCoro::Task<SearchScreenState::SearchedOffers>
@@ -312,8 +314,11 @@ SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> i
     if (offers.empty() || nearbyFollows(inHand) || !formValid())
         co_return SearchedOffers{std::move(offers), std::nullopt};
     // Made on these very offers only when the load answered the service's: one whose copy could
-    // not be saved answers the saved copy's instead.
-    if (decoded && decoded->load == facts.load && !facts.lastLoadFailed && !facts.fromCache) {
+    // not be saved answers the saved copy's instead. Nor when the answer came long after (the copy
+    // waited for another load's): its offers' ages were judged then.
+    constexpr auto lateAfter = std::chrono::seconds(1);
+    if (decoded && decoded->load == facts.load && !facts.lastLoadFailed && !facts.fromCache &&
+        clock_() - decoded->madeAt <= lateAfter) {
         const std::shared_ptr<RouteSearch> search = co_await decoded->search;
         co_return SearchedOffers{std::move(offers), std::move(*search)};
     }

@@ -376,6 +376,7 @@ private:
     // The route search begun on a load's decoded offers (searchDecoded).
     struct DecodedSearch {
         quint64 load = 0;
+        Instant madeAt;
         QFuture<std::shared_ptr<RouteSearch>> search;
     };
     std::optional<DecodedSearch> decodedSearch_;
