@@ -493,12 +493,18 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
     co_return std::move(copy.cargoes);
 }
 
-QCoro::Task<LiveCargoStore::SavedCopy> LiveCargoStore::readSavedCopy() {
+QCoro::Task<LiveCargoStore::SavedCopy>
+LiveCargoStore::readSavedCopy(std::function<void(std::shared_ptr<const CargoList>)> whenDecoded) {
     const std::weak_ptr<bool> alive = life_;
     const QFuture<std::shared_ptr<const DecodedFeed>> reading = copyRead();
     const std::shared_ptr<const DecodedFeed> copy = co_await reading;
     if (alive.expired() || !copy || copy->cargoes.empty())
         co_return SavedCopy{};
+    if (whenDecoded) {
+        whenDecoded(std::shared_ptr<const CargoList>(copy, &copy->cargoes));
+        if (alive.expired())
+            co_return SavedCopy{};
+    }
     const QFuture<std::shared_ptr<SavedCopy>> making = QtConcurrent::run(feedWorkers(), savedCopyOf, copy);
     const std::shared_ptr<SavedCopy> made = co_await making;
     if (alive.expired())

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -57,7 +58,11 @@ public:
         // Its repost groups; a copy marks nothing as new.
         std::shared_ptr<const OfferMarks> marks = std::make_shared<const OfferMarks>();
     };
-    QCoro::Task<SavedCopy> readSavedCopy();
+    // `whenDecoded`, when given, is called with the copy's offers as soon as they are decoded,
+    // before this reader's own list and marks are made, so that work on them may begin meanwhile;
+    // it must let them go soon.
+    QCoro::Task<SavedCopy>
+    readSavedCopy(std::function<void(std::shared_ptr<const CargoList>)> whenDecoded = {});
     // Reads and decodes the copy the store made with these options would use, on a worker.
     // Shared by its readers, each of which copies a pointer only.
     static QFuture<std::shared_ptr<const DecodedFeed>> startReadingCopy(const Options &options);

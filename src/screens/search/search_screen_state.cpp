@@ -197,7 +197,15 @@ QCoro::Task<> SearchScreenState::_loadProfile() {
 QCoro::Task<> SearchScreenState::_showSavedCopy(std::optional<DriverProfile> inHand) {
     const std::shared_ptr<bool> alive = alive_;
     const std::shared_ptr<LiveCargoStore> store = cargoStore_;
-    LiveCargoStore::SavedCopy copy = co_await store->readSavedCopy();
+    // Its route search begins as soon as it is decoded, while the store makes its list and marks.
+    // The call is a statement of its own: GCC 12 mishandles a capturing lambda's temporary within
+    // a co_await expression.
+    QCoro::Task<LiveCargoStore::SavedCopy> reading =
+        store->readSavedCopy([this, alive](std::shared_ptr<const CargoList> offers) {
+            if (*alive && !firstLoadIn_)
+                searchDecoded(0, std::move(offers));
+        });
+    LiveCargoStore::SavedCopy copy = co_await std::move(reading);
     startupMark("copy in hand");
     if (!*alive || firstLoadIn_ || copy.cargoes.empty()) {
         // Possibly the last hold on tens of thousands of records.
@@ -288,9 +296,14 @@ SearchScreenState::LoadFacts SearchScreenState::lastLoadFacts() const {
 }
 
 void SearchScreenState::searchDecoded(quint64 load, std::shared_ptr<const CargoList> offers) {
-    // Only where the load's follow-up will be a route search (as _searchAhead tells it): the
-    // profile read, no driver's, the form valid.
-    decodedSearch_.reset();
+    // The saved copy's (load 0) never takes the place of a load's begun before it.
+    if (decodedSearch_ && decodedSearch_->load > load)
+        return;
+    // An older one goes off this thread: it may hold the last hold on its offers.
+    if (decodedSearch_)
+        releaseInBackground(std::move(std::exchange(decodedSearch_, std::nullopt)->search));
+    // Only where the follow-up will be a route search (as _searchAhead tells it): the profile
+    // read, no driver's, the form valid.
     if (profileRead_ != ProfileRead::Done || nearbyFollows(profile_) || !formValid())
         return;
     const Instant now = clock_();
@@ -313,15 +326,21 @@ SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> i
         decoded = std::exchange(decodedSearch_, std::nullopt);
     if (offers.empty() || nearbyFollows(inHand) || !formValid())
         co_return SearchedOffers{std::move(offers), std::nullopt};
-    // Made on these very offers only when the load answered the service's: one whose copy could
-    // not be saved answers the saved copy's instead. Nor when the answer came long after (the copy
-    // waited for another load's): its offers' ages were judged then.
+    // Made on these very offers only for the saved copy at start (load 0), or when the load
+    // answered the service's: one whose copy could not be saved answers the saved copy's instead.
+    // Nor when the answer came long after (the copy waited for another load's): the offers' ages
+    // were judged then.
     constexpr auto lateAfter = std::chrono::seconds(1);
-    if (decoded && decoded->load == facts.load && !facts.lastLoadFailed && !facts.fromCache &&
+    if (decoded && decoded->load == facts.load &&
+        (facts.load == 0 || (!facts.lastLoadFailed && !facts.fromCache)) &&
         clock_() - decoded->madeAt <= lateAfter) {
-        const std::shared_ptr<RouteSearch> search = co_await decoded->search;
+        const QFuture<std::shared_ptr<RouteSearch>> searching = std::move(decoded->search);
+        const std::shared_ptr<RouteSearch> search = co_await searching;
         co_return SearchedOffers{std::move(offers), std::move(*search)};
     }
+    // Made on other offers: they may hold the last hold on those.
+    if (decoded)
+        releaseInBackground(std::move(decoded->search));
     // The offers travel to the worker and back; the result is shared, so the future's copy of it is
     // a pointer's, not tens of thousands of offers'.
     const QFuture<std::shared_ptr<SearchedOffers>> searching = QtConcurrent::run(
