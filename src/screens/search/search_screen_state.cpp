@@ -324,8 +324,12 @@ SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> i
     std::optional<DecodedSearch> decoded;
     if (decodedSearch_ && decodedSearch_->load <= facts.load)
         decoded = std::exchange(decodedSearch_, std::nullopt);
-    if (offers.empty() || nearbyFollows(inHand) || !formValid())
+    if (offers.empty() || nearbyFollows(inHand) || !formValid()) {
+        // Its matches may hold the last hold on their offers.
+        if (decoded)
+            releaseInBackground(std::move(decoded->search));
         co_return SearchedOffers{std::move(offers), std::nullopt};
+    }
     // Made on these very offers only for the saved copy at start (load 0), or when the load
     // answered the service's: one whose copy could not be saved answers the saved copy's instead.
     // Nor when the answer came long after (the copy waited for another load's): the offers' ages

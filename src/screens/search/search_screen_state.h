@@ -330,8 +330,9 @@ private:
     // `facts`: of the load that answered the offers (load 0 for the saved copy read at start).
     QCoro::Task<SearchedOffers> _searchAhead(CargoList offers, std::optional<DriverProfile> inHand,
                                              LoadFacts facts);
-    // A load's offers from the service are decoded: their route search begins while the store
-    // saves the copy, for _searchAhead to take once the load has answered them.
+    // A load's offers from the service are decoded (or, as load 0, the saved copy's at start):
+    // their route search begins while the store saves the copy (or makes the copy's list and
+    // marks), for _searchAhead to take once they are answered.
     void searchDecoded(quint64 load, std::shared_ptr<const CargoList> offers);
     // After a reload's follow-up: tells of the new offers in the list, once per load.
     void announceNewOffers(quint64 heldList, quint64 load);
@@ -373,7 +374,7 @@ private:
     std::optional<QCoro::Task<CargoList>> firstLoadTask_;
     // A reload's offers were held: the first load, if it answers later, is older.
     bool reloadHeld_ = false;
-    // The route search begun on a load's decoded offers (searchDecoded).
+    // The route search begun on a load's decoded offers, or on the saved copy's at start (load 0).
     struct DecodedSearch {
         quint64 load = 0;
         Instant madeAt;
