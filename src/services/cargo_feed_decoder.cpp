@@ -110,14 +110,15 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
     const std::vector<size_t> &tooDeep = state_->watch.tooDeep;
 
     const bool readInPlace = allocated >= text.size() + simdjson::SIMDJSON_PADDING;
-    if (!readInPlace && state_->paddedSize < text.size() + simdjson::SIMDJSON_PADDING) {
-        // The old room goes first, so that both are never held; should the new one fail, none is.
-        state_->padded.reset();
-        state_->paddedSize = 0;
-        state_->padded = std::make_unique_for_overwrite<char[]>(text.size() + simdjson::SIMDJSON_PADDING);
-        state_->paddedSize = text.size() + simdjson::SIMDJSON_PADDING;
-    }
     if (!readInPlace) {
+        const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (state_->paddedSize < needed) {
+            // The old room goes first, so that both are never held; should the new one fail, none is.
+            state_->padded.reset();
+            state_->paddedSize = 0;
+            state_->padded = std::make_unique_for_overwrite<char[]>(needed);
+            state_->paddedSize = needed;
+        }
         std::memcpy(state_->padded.get(), text.data(), text.size());
         std::memset(state_->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     }

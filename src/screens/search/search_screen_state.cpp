@@ -324,27 +324,25 @@ SearchScreenState::_searchAhead(CargoList offers, std::optional<DriverProfile> i
     std::optional<DecodedSearch> decoded;
     if (decodedSearch_ && decodedSearch_->load <= facts.load)
         decoded = std::exchange(decodedSearch_, std::nullopt);
-    if (offers.empty() || nearbyFollows(inHand) || !formValid()) {
-        // Its matches may hold the last hold on their offers.
-        if (decoded)
-            releaseInBackground(std::move(decoded->search));
-        co_return SearchedOffers{std::move(offers), std::nullopt};
-    }
+    const bool routeSearch = !offers.empty() && !nearbyFollows(inHand) && formValid();
     // Made on these very offers only for the saved copy at start (load 0), or when the load
     // answered the service's: one whose copy could not be saved answers the saved copy's instead.
     // Nor when the answer came long after (the copy waited for another load's): the offers' ages
     // were judged then.
     constexpr auto lateAfter = std::chrono::seconds(1);
-    if (decoded && decoded->load == facts.load &&
-        (facts.load == 0 || (!facts.lastLoadFailed && !facts.fromCache)) &&
-        clock_() - decoded->madeAt <= lateAfter) {
+    const bool decodedFits = routeSearch && decoded && decoded->load == facts.load &&
+                             (facts.load == 0 || (!facts.lastLoadFailed && !facts.fromCache)) &&
+                             clock_() - decoded->madeAt <= lateAfter;
+    // One not used may hold the last hold on the offers it was made on.
+    if (decoded && !decodedFits)
+        releaseInBackground(std::move(decoded->search));
+    if (!routeSearch)
+        co_return SearchedOffers{std::move(offers), std::nullopt};
+    if (decodedFits) {
         const QFuture<std::shared_ptr<RouteSearch>> searching = std::move(decoded->search);
         const std::shared_ptr<RouteSearch> search = co_await searching;
         co_return SearchedOffers{std::move(offers), std::move(*search)};
     }
-    // Made on other offers: they may hold the last hold on those.
-    if (decoded)
-        releaseInBackground(std::move(decoded->search));
     // The offers travel to the worker and back; the result is shared, so the future's copy of it is
     // a pointer's, not tens of thousands of offers'.
     const QFuture<std::shared_ptr<SearchedOffers>> searching = QtConcurrent::run(
