@@ -79,13 +79,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             !holdsHugeNumber(comparable))
             std::abort();
     }
-    try {
-        const DecodedFeed feed = decoder.decode(text);
-        for (const CargoPtr &cargo : feed.cargoes) {
-            if (!isUsableCargo(*cargo) || !cargoOriginCity(*cargo) || !cargoDestinationCity(*cargo))
-                std::abort();
+    // Read in place (with room for the parser's padding after the text) or copied part by part,
+    // the answer is the same.
+    const auto outcome = [](std::string_view text, size_t allocated) {
+        std::string told;
+        try {
+            const DecodedFeed feed = decoder.decode(text, allocated);
+            for (const CargoPtr &cargo : feed.cargoes) {
+                if (!isUsableCargo(*cargo) || !cargoOriginCity(*cargo) || !cargoDestinationCity(*cargo))
+                    std::abort();
+                told += std::to_string(cargo->id()) + ' ' + cargo->description().toStdString() + '\n';
+            }
+            told += feed.updatedAt ? std::to_string(feed.updatedAt->instant.time_since_epoch().count()) : "-";
+        } catch (const FormatError &error) {
+            told = "refused: " + error.message().toStdString();
         }
-    } catch (const FormatError &) {
-    }
+        return told;
+    };
+    std::string roomy(text);
+    roomy.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    if (outcome(text, 0) != outcome(std::string_view(roomy.data(), text.size()), roomy.size()))
+        std::abort();
     return 0;
 }

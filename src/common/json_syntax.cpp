@@ -128,13 +128,59 @@ size_t skipLiteral(const char *s, size_t n, size_t pos, std::string_view literal
 
 } // namespace
 
-bool isJsonText(std::string_view text, JsonDepthWatch *watch) {
+namespace {
+
+// Where the reader's member and element begin, told to it as they end.
+class Outline {
+public:
+    explicit Outline(JsonOutlineReader *reader) : reader_(reader) {}
+
+    // `open`: the containers open around the value.
+    void valueBegins(const std::string &open, size_t pos) {
+        if (!reader_ || open.empty() || open[0] != '{')
+            return;
+        if (open.size() == 1) {
+            memberBegin_ = pos;
+        } else if (open.size() == 2 && open[1] == '[') {
+            elementBegin_ = pos;
+            elementTooDeep_ = false;
+        }
+    }
+    void containerOpened(const std::string &open) {
+        // Elements are the third level, so their deepest allowed level is 2 + the limit.
+        if (reader_ && open.size() == size_t(2 + reader_->elementLevelLimit) + 1 && open[1] == '[' &&
+            open[0] == '{')
+            elementTooDeep_ = true;
+    }
+    // A value has ended just before `pos`; `open` as after it.
+    void valueEnded(const std::string &open, size_t pos) {
+        if (!reader_ || open.empty() || open[0] != '{')
+            return;
+        if (open.size() == 1)
+            reader_->value(memberBegin_, pos);
+        else if (open.size() == 2 && open[1] == '[')
+            reader_->element(elementBegin_, pos, elementTooDeep_);
+    }
+    void key(const std::string &open, std::string_view quoted) {
+        if (reader_ && open.size() == 1)
+            reader_->member(quoted);
+    }
+
+private:
+    JsonOutlineReader *reader_;
+    size_t memberBegin_ = 0;
+    size_t elementBegin_ = 0;
+    bool elementTooDeep_ = false;
+};
+
+} // namespace
+
+bool isJsonText(std::string_view text, JsonOutlineReader *reader) {
     const char *s = text.data();
     const size_t n = text.size();
     // The open containers, innermost last: '{' or '['. Short enough to stay in place for feeds.
     std::string open;
-    size_t watched = 0;
-    bool watchedNoted = false;
+    Outline outline(reader);
     enum class Expect { Value, Key, AfterValue } expect = Expect::Value;
     size_t pos = skipBlanks(s, n, 0);
     for (;;) {
@@ -143,22 +189,15 @@ bool isJsonText(std::string_view text, JsonDepthWatch *watch) {
             if (pos >= n)
                 return false;
             const char c = s[pos];
+            outline.valueBegins(open, pos);
             if (c == '{' || c == '[') {
                 open.push_back(c);
-                if (watch) {
-                    const size_t level = open.size();
-                    if (level == size_t(watch->level)) {
-                        watched = pos;
-                        watchedNoted = false;
-                    } else if (level == size_t(watch->level) + size_t(watch->limit) && !watchedNoted) {
-                        watch->tooDeep.push_back(watched);
-                        watchedNoted = true;
-                    }
-                }
+                outline.containerOpened(open);
                 pos = skipBlanks(s, n, pos + 1);
                 if (pos < n && s[pos] == (c == '{' ? '}' : ']')) {
                     open.pop_back();
                     ++pos;
+                    outline.valueEnded(open, pos);
                     expect = Expect::AfterValue;
                 } else {
                     expect = c == '{' ? Expect::Key : Expect::Value;
@@ -184,21 +223,25 @@ bool isJsonText(std::string_view text, JsonDepthWatch *watch) {
             }
             if (pos == npos)
                 return false;
+            outline.valueEnded(open, pos);
             expect = Expect::AfterValue;
             continue;
         }
-        case Expect::Key:
+        case Expect::Key: {
             if (pos >= n || s[pos] != '"')
                 return false;
+            const size_t keyBegin = pos;
             pos = skipString(s, n, pos);
             if (pos == npos)
                 return false;
+            outline.key(open, text.substr(keyBegin, pos - keyBegin));
             pos = skipBlanks(s, n, pos);
             if (pos >= n || s[pos] != ':')
                 return false;
             pos = skipBlanks(s, n, pos + 1);
             expect = Expect::Value;
             continue;
+        }
         case Expect::AfterValue:
             pos = skipBlanks(s, n, pos);
             if (open.empty())
@@ -214,6 +257,7 @@ bool isJsonText(std::string_view text, JsonDepthWatch *watch) {
                 return false;
             open.pop_back();
             ++pos;
+            outline.valueEnded(open, pos);
             continue;
         }
     }

@@ -2,17 +2,25 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
-// Containers that nest too deep below one level, noted while the syntax is checked, so that a
-// reader can leave such a value alone instead of failing the whole text.
-struct JsonDepthWatch {
-    // Nesting level of the values watched; the outermost value is level 1.
-    int level = 1;
-    // Most levels a watched container may span, itself included.
-    int limit = 64;
-    // Out: the byte offsets of the watched containers that nest deeper than `limit`, in text order.
-    std::vector<size_t> tooDeep;
+// Told, while isJsonText checks a text, what its outermost object holds: each member's key, the
+// span of its value and, when that value is an array, the span of each element. A reader finds the
+// values it wants this way without parsing the whole text again; an outermost value that is no
+// object tells nothing. The calls come in text order
+// before the whole text is judged: when isJsonText answers false, what was told is void.
+class JsonOutlineReader {
+public:
+    // Most levels an element may span, itself included; a deeper one is told as too deep.
+    explicit JsonOutlineReader(int elementLevelLimit) : elementLevelLimit(elementLevelLimit) {}
+    virtual ~JsonOutlineReader() = default;
+    const int elementLevelLimit;
+
+    // A member begins: its key exactly as written, quotes and escapes included.
+    virtual void member(std::string_view quotedKey) = 0;
+    // An element of the member's array, from its first byte to the one after its last.
+    virtual void element(size_t begin, size_t end, bool tooDeep) = 0;
+    // The member's value, told after its elements.
+    virtual void value(size_t begin, size_t end) = 0;
 };
 
 // Whether `text` is one JSON value with nothing but JSON white space around it: literals, the
@@ -20,4 +28,4 @@ struct JsonDepthWatch {
 // not judge UTF-8, the range of numbers or unpaired surrogate escapes: those are the rules of the
 // reader of each value. Iterative, so any depth is checked without deep recursion; linear in the
 // length, and it allocates only when the nesting grows past a few levels.
-bool isJsonText(std::string_view text, JsonDepthWatch *watch = nullptr);
+bool isJsonText(std::string_view text, JsonOutlineReader *reader = nullptr);

@@ -18,171 +18,167 @@ namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-// Offers are the elements of "cargoes" in the outermost object: the third level.
-constexpr int offerLevel = 3;
-
 JsonSyntaxError notJson(const char *what) {
     return JsonSyntaxError(QStringLiteral("Cargo feed %1").arg(QLatin1String(what)));
 }
 
-std::string_view trimmedRight(std::string_view text) {
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// A value's text form: a string as its characters, anything else as its JSON text; none for null
-// and for a string that cannot be read as characters.
-std::optional<std::string> textForm(ondemand::value &value, ondemand::json_type type) {
-    std::string_view text;
-    switch (type) {
-    case ondemand::json_type::null:
-        return std::nullopt;
-    case ondemand::json_type::string:
-        if (value.get_string().get(text))
-            return std::nullopt;
-        return std::string(text);
-    case ondemand::json_type::object: {
-        ondemand::object object;
-        if (value.get_object().get(object) || object.raw_json().get(text))
-            throw notJson("is not well-formed JSON");
-        return std::string(text);
-    }
-    case ondemand::json_type::array: {
-        ondemand::array array;
-        if (value.get_array().get(array) || array.raw_json().get(text))
-            throw notJson("is not well-formed JSON");
-        return std::string(text);
-    }
-    default:
-        // The token runs up to the next one, blanks included.
-        return std::string(trimmedRight(value.raw_json_token()));
-    }
-}
-
-qint64 pageCount(ondemand::value &value) {
+qint64 pageCount(ondemand::document &value, std::string_view token) {
     constexpr double most = 1e9;
     double pages = 0;
     if (value.get_double().get(pages))
         // A number beyond the double range: only its sign matters here.
-        return value.raw_json_token().front() == '-' ? qint64(-most) : qint64(most);
+        return token.front() == '-' ? qint64(-most) : qint64(most);
     return qint64(std::clamp(std::trunc(pages), -most, most));
 }
 
 } // namespace
 
-struct FeedOffer::Object {
-    ondemand::object object;
-};
+struct FeedWalker::State {
+    ondemand::parser parser;
+    // A part of a text without room for the padding after it is read from here: kept, so that part
+    // after part is not copied into fresh memory.
+    std::unique_ptr<char[]> padded;
+    size_t paddedSize = 0;
 
-std::string_view FeedOffer::text() {
-    std::string_view raw;
-    if (object_.object.raw_json().get(raw))
-        throw notJson("is not well-formed JSON");
-    return raw;
-}
+    // `part` with `room` bytes readable from its start, ready for the parser.
+    simdjson::padded_string_view readable(std::string_view part, size_t room) {
+        const size_t needed = part.size() + simdjson::SIMDJSON_PADDING;
+        if (room >= needed)
+            return simdjson::padded_string_view(part.data(), part.size(), room);
+        if (paddedSize < needed) {
+            // The old room goes first, so that both are never held; should the new one fail, none is.
+            padded.reset();
+            paddedSize = 0;
+            padded = std::make_unique_for_overwrite<char[]>(needed);
+            paddedSize = needed;
+        }
+        std::memcpy(padded.get(), part.data(), part.size());
+        std::memset(padded.get() + part.size(), 0, simdjson::SIMDJSON_PADDING);
+        return simdjson::padded_string_view(padded.get(), part.size(), paddedSize);
+    }
+
+    // One JSON value of a text that passed the syntax check, as a document.
+    ondemand::document document(std::string_view value, size_t room) {
+        ondemand::document document;
+        if (parser.iterate(readable(value, room)).get(document))
+            throw notJson("is not well-formed JSON");
+        return document;
+    }
+};
 
 std::optional<Cargo> FeedOffer::cargo() {
     if (tooDeep_)
         return std::nullopt;
-    return Cargo::tryFromJson(object_.object);
+    ondemand::document document = walker_.state_->document(text_, room_);
+    ondemand::object object;
+    if (document.get_object().get(object))
+        throw notJson("is not well-formed JSON");
+    return Cargo::tryFromJson(object);
 }
-
-struct FeedWalker::State {
-    ondemand::parser parser;
-    JsonDepthWatch watch{offerLevel, feedOfferDepthLimit, {}};
-    // A text without room for the padding is read from here: kept, so that page after page is not
-    // copied into fresh memory.
-    std::unique_ptr<char[]> padded;
-    size_t paddedSize = 0;
-};
 
 FeedWalker::FeedWalker() : state_(std::make_unique<State>()) {}
 FeedWalker::~FeedWalker() = default;
 
 FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor &visitor) {
-    // On-demand reading checks only what it reads; skipped values are checked here, so that no
-    // text that is not JSON is accepted (and written into the copy).
-    state_->watch.tooDeep.clear();
-    if (!isJsonText(text, &state_->watch))
-        throw notJson("is not JSON");
-    const std::vector<size_t> &tooDeep = state_->watch.tooDeep;
+    // The syntax check finds the members and offers as it goes, so the text is parsed once: each
+    // value wanted is read alone. It checks the values skipped too, so that no text that is not
+    // JSON is accepted (and written into the copy).
+    struct Reader : JsonOutlineReader {
+        enum class Key { Other, UpdatedAt, TotalPages, Cargoes };
+        FeedWalker &walker;
+        State &state;
+        std::string_view text;
+        size_t allocated;
+        FeedVisitor *visitor; // none for a text that is not UTF-8: it is refused whatever it holds
+        FeedFrame frame;
+        Key key = Key::Other;
 
-    const bool readInPlace = allocated >= text.size() + simdjson::SIMDJSON_PADDING;
-    if (!readInPlace) {
-        const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-        if (state_->paddedSize < needed) {
-            // The old room goes first, so that both are never held; should the new one fail, none is.
-            state_->padded.reset();
-            state_->paddedSize = 0;
-            state_->padded = std::make_unique_for_overwrite<char[]>(needed);
-            state_->paddedSize = needed;
-        }
-        std::memcpy(state_->padded.get(), text.data(), text.size());
-        std::memset(state_->padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    }
-    const simdjson::padded_string_view padded =
-        readInPlace ? simdjson::padded_string_view(text.data(), text.size(), allocated)
-                    : simdjson::padded_string_view(state_->padded.get(), text.size(), state_->paddedSize);
-    ondemand::document document;
-    if (auto code = state_->parser.iterate(padded).get(document))
-        throw code == simdjson::UTF8_ERROR ? FormatError(QStringLiteral("Cargo feed is not valid UTF-8"))
-                                           : notJson("is not JSON");
-    ondemand::object object;
-    if (document.get_object().get(object))
-        throw notJson("is not a JSON object");
+        Reader(FeedWalker &walker, std::string_view text, size_t allocated, FeedVisitor *visitor)
+            : JsonOutlineReader(feedOfferDepthLimit), walker(walker), state(*walker.state_), text(text),
+              allocated(allocated), visitor(visitor) {}
 
-    FeedFrame frame;
-    for (auto field : object) {
-        std::string_view key;
-        if (field.unescaped_key().get(key))
-            continue; // a key that is no text (an unpaired surrogate) is none of ours
-        ondemand::value value;
-        ondemand::json_type type;
-        if (field.value().get(value) || value.type().get(type))
-            throw notJson("is not well-formed JSON");
-        if (key == "updatedAt") {
-            frame.updatedAt = textForm(value, type);
-        } else if (key == "totalPages") {
-            frame.totalPagesNotNumber = false;
-            if (type == ondemand::json_type::null)
-                frame.totalPages = 1;
-            else if (type == ondemand::json_type::number)
-                frame.totalPages = pageCount(value);
-            else
-                frame.totalPagesNotNumber = true;
-        } else if (key == "cargoes") {
-            visitor.cargoesKey();
-            frame.cargoesNotArray = false;
-            frame.offerNotObject = false;
-            if (type == ondemand::json_type::null)
-                continue;
-            ondemand::array elements;
-            if (type != ondemand::json_type::array || value.get_array().get(elements)) {
-                frame.cargoesNotArray = true;
-                continue;
+        size_t roomAt(size_t offset) const { return allocated > offset ? allocated - offset : 0; }
+
+        void member(std::string_view quoted) override {
+            std::string_view name = quoted.substr(1, quoted.size() - 2);
+            if (name.find('\\') != std::string_view::npos &&
+                state.document(quoted, roomAt(size_t(quoted.data() - text.data()))).get_string().get(name)) {
+                key = Key::Other; // a key that is no text (an unpaired surrogate) is none of ours
+                return;
             }
-            for (auto element : elements) {
-                ondemand::value offerValue;
-                ondemand::json_type offerType;
-                if (element.get(offerValue) || offerValue.type().get(offerType))
-                    throw notJson("is not well-formed JSON");
-                FeedOffer::Object offer;
-                if (offerType != ondemand::json_type::object) {
-                    frame.offerNotObject = true;
-                    continue;
+            key = name == "updatedAt"    ? Key::UpdatedAt
+                  : name == "totalPages" ? Key::TotalPages
+                  : name == "cargoes"    ? Key::Cargoes
+                                         : Key::Other;
+            if (key == Key::Cargoes) {
+                visitor->cargoesKey();
+                frame.cargoesNotArray = false;
+                frame.offerNotObject = false;
+            }
+        }
+
+        void element(size_t begin, size_t end, bool tooDeep) override {
+            if (key != Key::Cargoes)
+                return;
+            if (text[begin] != '{') {
+                frame.offerNotObject = true;
+                return;
+            }
+            FeedOffer offer(walker, text.substr(begin, end - begin), roomAt(begin), tooDeep);
+            visitor->offer(offer);
+        }
+
+        void value(size_t begin, size_t end) override {
+            const std::string_view value = text.substr(begin, end - begin);
+            const char first = value.front();
+            switch (key) {
+            case Key::Other:
+                break;
+            case Key::Cargoes:
+                if (first != '[' && first != 'n')
+                    frame.cargoesNotArray = true;
+                break;
+            case Key::UpdatedAt: {
+                // A string as its characters, another value as its JSON text; none for null and for a
+                // string that cannot be read as characters.
+                std::string_view characters;
+                if (first == 'n')
+                    frame.updatedAt.reset();
+                else if (first != '"')
+                    frame.updatedAt = std::string(value);
+                else if (state.document(value, roomAt(begin)).get_string().get(characters))
+                    frame.updatedAt.reset();
+                else
+                    frame.updatedAt = std::string(characters);
+                break;
+            }
+            case Key::TotalPages:
+                frame.totalPagesNotNumber = false;
+                if (first == 'n') {
+                    frame.totalPages = 1;
+                } else if (first == '-' || (first >= '0' && first <= '9')) {
+                    ondemand::document number = state.document(value, roomAt(begin));
+                    frame.totalPages = pageCount(number, value);
+                } else {
+                    frame.totalPagesNotNumber = true;
                 }
-                // Where the text was copied for padding, the offset is taken in the copy.
-                const size_t offset = size_t(offerValue.raw_json_token().data() - padded.data());
-                if (offerValue.get_object().get(offer.object))
-                    throw notJson("is not well-formed JSON");
-                FeedOffer handle(offer, std::binary_search(tooDeep.begin(), tooDeep.end(), offset));
-                visitor.offer(handle);
+                break;
             }
         }
-    }
-    return frame;
+    };
+
+    // A text that is not UTF-8 is refused without a look at its values, for any check of theirs
+    // would refuse them on that alone.
+    const bool utf8 = simdjson::validate_utf8(text.data(), text.size());
+    Reader reader(*this, text, allocated, utf8 ? &visitor : nullptr);
+    if (!isJsonText(text, utf8 ? &reader : nullptr))
+        throw notJson("is not JSON");
+    if (!utf8)
+        throw FormatError(QStringLiteral("Cargo feed is not valid UTF-8"));
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (text[first] != '{')
+        throw notJson("is not a JSON object");
+    return reader.frame;
 }
 
 DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {

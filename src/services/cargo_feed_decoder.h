@@ -27,21 +27,25 @@ struct FeedFrame {
     bool totalPagesNotNumber = false;
 };
 
+class FeedWalker;
+
 // One offer object met by FeedWalker. It is read once: as its text or as a record.
 class FeedOffer {
 public:
     // Whether the object nests deeper than feedOfferDepthLimit; then cargo() never reads it.
     bool tooDeep() const { return tooDeep_; }
     // The object's text exactly as received.
-    std::string_view text();
+    std::string_view text() const { return text_; }
     // The record, unless the object is too deep or Cargo::fromJson rejects it.
     std::optional<Cargo> cargo();
 
 private:
     friend class FeedWalker;
-    struct Object;
-    FeedOffer(Object &object, bool tooDeep) : object_(object), tooDeep_(tooDeep) {}
-    Object &object_;
+    FeedOffer(FeedWalker &walker, std::string_view text, size_t room, bool tooDeep)
+        : walker_(walker), text_(text), room_(room), tooDeep_(tooDeep) {}
+    FeedWalker &walker_;
+    std::string_view text_;
+    size_t room_; // bytes readable from text_.data()
     bool tooDeep_;
 };
 
@@ -55,19 +59,20 @@ public:
 };
 
 // Walks the form that a feed page and the local copy share, {"updatedAt": ..., "cargoes": [...],
-// "totalPages": ...}, other keys ignored. The whole text's JSON syntax is checked first, under
-// unknown keys too. Keeps its parser's buffers between calls, since allocating them anew for a
-// whole feed is costly.
+// "totalPages": ...}, other keys ignored. The whole text's JSON syntax is checked, under unknown
+// keys too, in the same pass that finds the offers: offers told to the visitor before the walk
+// throws are void.
 class FeedWalker {
 public:
     FeedWalker();
     ~FeedWalker();
     // Throws JsonSyntaxError when the text is no JSON object, FormatError when it is not UTF-8.
     // `allocated`: how many bytes from text.data() are readable; with room for simdjson's padding
-    // beyond the text, the text is read in place instead of copied.
+    // beyond the text, offers are read in place instead of copied.
     FeedFrame walk(std::string_view text, size_t allocated, FeedVisitor &visitor);
 
 private:
+    friend class FeedOffer;
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -81,30 +81,47 @@ private Q_SLOTS:
         QVERIFY(isJsonText("[\"\\ud800\"]"));
     }
 
-    void notesContainersNestedTooDeep() {
-        // Watched: the elements of arrays and objects under the outermost value (the third level).
-        const std::string elements[] = {
-            "{\"a\":[[1]]}",        // 3 levels
-            nested(4, "1"),         // 4 levels
-            "{\"b\":{\"c\":[[]]}}", // 4 levels
-            nested(100000),
+    // The outline names each member of the outermost object and the elements of its arrays, with
+    // their exact spans, and marks elements nested deeper than the limit.
+    void outlinesTheOutermostObject() {
+        struct Record : JsonOutlineReader {
+            std::string_view text;
+            std::vector<std::string> told;
+            Record(std::string_view text, int limit) : JsonOutlineReader(limit), text(text) {}
+            void member(std::string_view key) override { told.push_back("key " + std::string(key)); }
+            void element(size_t begin, size_t end, bool tooDeep) override {
+                told.push_back((tooDeep ? "deep " : "element ") +
+                               std::string(text.substr(begin, end - begin)));
+            }
+            void value(size_t begin, size_t end) override {
+                told.push_back("value " + std::string(text.substr(begin, end - begin)));
+            }
         };
-        std::string text = R"({"x":1,"list":[)";
-        std::vector<size_t> offsets;
-        for (const std::string &element : elements) {
-            if (offsets.size())
-                text += ',';
-            offsets.push_back(text.size());
-            text += element;
-        }
-        text += "]}";
-
-        JsonDepthWatch four{3, 4, {}};
+        const std::string deepest = nested(100000);
+        const std::string text = " { \"x\" : 1 ,\"l\\u0069st\":[ {\"a\":[[1]]} , " + nested(4, "1") +
+                                 ",{\"b\":{\"c\":[[]]}},\"s\",[]," + deepest +
+                                 " ] ,\"o\":{\"in\":[1]},\"e\":[]}\n";
+        Record four(text, 4);
         QVERIFY(isJsonText(text, &four));
-        QCOMPARE(four.tooDeep, (std::vector<size_t>{offsets[3]}));
-        JsonDepthWatch three{3, 3, {}};
+        const std::vector<std::string> expected = {
+            "key \"x\"", "value 1", "key \"l\\u0069st\"",
+            // 3, 4 and 4 levels, a string, an empty array, 100000 levels
+            "element {\"a\":[[1]]}", "element " + nested(4, "1"), "element {\"b\":{\"c\":[[]]}}",
+            "element \"s\"", "element []", "deep " + deepest,
+            "value [ {\"a\":[[1]]} , " + nested(4, "1") + ",{\"b\":{\"c\":[[]]}},\"s\",[]," + deepest + " ]",
+            // an object's members are no elements
+            "key \"o\"", "value {\"in\":[1]}", "key \"e\"", "value []"};
+        QCOMPARE(four.told, expected);
+
+        Record three(text, 3);
         QVERIFY(isJsonText(text, &three));
-        QCOMPARE(three.tooDeep, (std::vector<size_t>{offsets[1], offsets[2], offsets[3]}));
+        QCOMPARE(three.told[4], "deep " + nested(4, "1"));
+        QCOMPARE(three.told[5], std::string("deep {\"b\":{\"c\":[[]]}}"));
+
+        // An outermost value that is no object has no members to tell.
+        Record array("[{\"a\":[1]}]", 4);
+        QVERIFY(isJsonText("[{\"a\":[1]}]", &array));
+        QVERIFY(array.told.empty());
     }
 };
 
