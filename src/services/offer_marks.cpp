@@ -1,11 +1,12 @@
 #include "services/offer_marks.h"
 
-#include "common/json_values.h"
+#include "common/json_syntax.h"
 #include "platform/atomic_file.h"
 
 #include <QFile>
 #include <algorithm>
 #include <limits>
+#include <simdjson.h>
 
 namespace {
 
@@ -130,22 +131,26 @@ std::optional<std::vector<qint64>> readSeenOfferIds(const QString &path) {
     if (file.size() > (qint64(64) << 20))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    try {
-        const jsonvalues::Json ids = jsonvalues::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
-        if (!ids.is_array())
-            return std::nullopt;
-        std::vector<qint64> read;
-        read.reserve(ids.size());
-        for (const jsonvalues::Json &id : ids) {
-            if (!id.is_number_integer())
-                return std::nullopt;
-            read.push_back(id.get<qint64>());
-        }
-        sortWithoutRepeats(read);
-        return read;
-    } catch (const std::exception &) {
+    // Read before a load answers: tens of thousands of numbers, read without a document tree once
+    // the whole text is known to be one JSON value.
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    if (!isJsonText(text))
         return std::nullopt;
+    const simdjson::padded_string padded(text);
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document;
+    simdjson::ondemand::array ids;
+    if (parser.iterate(padded).get(document) || document.get_array().get(ids))
+        return std::nullopt;
+    std::vector<qint64> read;
+    for (auto id : ids) {
+        int64_t value = 0;
+        if (id.get_int64().get(value))
+            return std::nullopt;
+        read.push_back(value);
     }
+    sortWithoutRepeats(read);
+    return read;
 }
 
 void writeSeenOfferIds(const QString &path, const std::vector<qint64> &sortedIds) {

@@ -132,6 +132,8 @@ private Q_SLOTS:
         QTest::newRow("not an array") << QByteArray(R"({"ids":[3]})") << false;
         QTest::newRow("a text among the ids") << QByteArray(R"([3,"7"])") << false;
         QTest::newRow("a fraction among the ids") << QByteArray("[3,7.5]") << false;
+        QTest::newRow("an id beyond 64 bits") << QByteArray("[3,9223372036854775808]") << false;
+        QTest::newRow("content after the ids") << QByteArray("[3,7] [8]") << false;
         QTest::newRow("empty file") << QByteArray() << false;
         QTest::newRow("not UTF-8") << QByteArray("[3,\"\xff\"]") << false;
     }
