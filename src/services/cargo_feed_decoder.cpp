@@ -273,20 +273,7 @@ struct SharedDecoding {
     }
 
     void decodePart(Part &part) {
-        thread_local ondemand::parser parser;
-        part.cargoes.reserve(part.offers.size());
-        for (const std::string_view offer : part.offers) {
-            // Read where it lies: the rest of the text and its padding follow it.
-            const size_t room = allocated - size_t(offer.data() - text.data());
-            ondemand::document document;
-            ondemand::object object;
-            if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room))
-                    .get(document) ||
-                document.get_object().get(object))
-                throw notJson("is not well-formed JSON");
-            if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))
-                part.cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
-        }
+        part.cargoes = CargoFeedDecoder::decodeOffers(text, allocated, part.offers);
     }
 };
 
@@ -353,6 +340,25 @@ DecodedFeed CargoFeedDecoder::decodeShared(std::string_view text, size_t allocat
     if (frame.updatedAt)
         decoded.updatedAt = parseIsoDateTime(*frame.updatedAt);
     return decoded;
+}
+
+CargoList CargoFeedDecoder::decodeOffers(std::string_view text, size_t allocated,
+                                         const std::vector<std::string_view> &offers) {
+    thread_local ondemand::parser parser;
+    CargoList cargoes;
+    cargoes.reserve(offers.size());
+    for (const std::string_view offer : offers) {
+        // Read where it lies: the rest of the text and its padding follow it.
+        const size_t room = allocated - size_t(offer.data() - text.data());
+        ondemand::document document;
+        ondemand::object object;
+        if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room)).get(document) ||
+            document.get_object().get(object))
+            throw notJson("is not well-formed JSON");
+        if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))
+            cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+    }
+    return cargoes;
 }
 
 bool isUsableCargo(const Cargo &cargo) {

@@ -93,6 +93,11 @@ public:
     // it never waits for a busy pool. Reads in place only: `allocated` must leave simdjson's
     // padding beyond the text, or the text is decoded here alone.
     DecodedFeed decodeShared(std::string_view text, size_t allocated, QThreadPool &pool);
+    // The usable records of offers that a walk found in `text` (and did not find too deep), in
+    // order, each read where it lies: `allocated` bytes from text.data() must be readable, with
+    // room for simdjson's padding beyond the last offer.
+    static CargoList decodeOffers(std::string_view text, size_t allocated,
+                                  const std::vector<std::string_view> &offers);
 
 private:
     FeedWalker walker_;

@@ -103,16 +103,12 @@ CargoFeedDecoder &workerDecoder() {
     return decoder;
 }
 
-// The records of one page's offers, given as their texts each followed by a comma; read as the
-// copy is read, so a page decoded alone yields what the whole copy yields for it.
-CargoList decodePage(const std::shared_ptr<const std::string> &offers) {
-    static constexpr std::string_view head = "{\"cargoes\":[";
-    std::string text;
-    text.reserve(head.size() + offers->size() + 2 + simdjson::SIMDJSON_PADDING);
-    text += head;
-    text.append(*offers, 0, offers->empty() ? 0 : offers->size() - 1);
-    text += "]}";
-    return workerDecoder().decode(text, text.capacity()).cargoes;
+// The records of one page's offers, each read where it lies in `text` (whose padding the parser
+// needs is allocated); made as the copy's reader makes them, so a page decoded alone yields what
+// the whole copy yields for it.
+CargoList decodePage(const std::shared_ptr<const std::string> &text,
+                     const std::vector<std::string_view> &offers) {
+    return CargoFeedDecoder::decodeOffers(*text, text->capacity(), offers);
 }
 
 DecodedFeed decodeCopy(const QString &path) {
@@ -374,7 +370,9 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         // megabytes are not laid out in fresh memory each time. The copy is written as they come,
         // once its head is settled: the feed time is taken from the first page that carries one.
         FeedText &text = feedText_;
+        OfferSpans &spans = feedOffers_;
         text.clear();
+        spans.clear();
         CopyWriter copy(cacheFile_);
         bool copyBegun = false;
         bool copyHasOffers = false;
@@ -388,10 +386,13 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
         std::vector<QFuture<CargoList>> decodedPages;
         for (int page = 1;; ++page) {
             // Once the copy is begun, the buffer holds only the page being read.
-            if (copyBegun)
+            if (copyBegun) {
                 text.clear();
+                spans.clear();
+            }
             const size_t pageStart = text.size();
-            const FeedFrame frame = co_await _loadPage(pageUrl(page), text);
+            const size_t spansStart = spans.size();
+            const FeedFrame frame = co_await _loadPage(pageUrl(page), text, spans);
             if (alive.expired())
                 co_return {};
             if (frame.cargoesNotArray)
@@ -404,8 +405,17 @@ QCoro::Task<CargoList> LiveCargoStore::_loadRemoteWithFallback() {
                 feedTime = parseIsoDateTime(*frame.updatedAt);
             if (frame.totalPages > maxPages)
                 throw FormatError(QStringLiteral("Too many cargo pages"));
-            const auto offers = std::make_shared<const std::string>(text.data() + pageStart, text.size() - pageStart);
-            decodedPages.push_back(QtConcurrent::run(feedWorkers(), decodePage, offers));
+            // The page's offers are read where they lie, so its text keeps room for the parser's padding.
+            auto pageText = std::make_shared<std::string>();
+            pageText->reserve(text.size() - pageStart + simdjson::SIMDJSON_PADDING);
+            pageText->append(text.data() + pageStart, text.size() - pageStart);
+            const std::shared_ptr<const std::string> offers = std::move(pageText);
+            std::vector<std::string_view> pageOffers;
+            pageOffers.reserve(spans.size() - spansStart);
+            for (size_t i = spansStart; i < spans.size(); ++i)
+                pageOffers.emplace_back(offers->data() + (spans[i].first - pageStart), spans[i].second);
+            decodedPages.push_back(
+                QtConcurrent::run(feedWorkers(), decodePage, offers, std::move(pageOffers)));
             const bool last = page + 1 > frame.totalPages;
             // Every offer's text ends in a comma, which the copy has only between two offers.
             if (copyBegun && !offers->empty()) {
@@ -523,24 +533,34 @@ QFuture<std::shared_ptr<const DecodedFeed>> LiveCargoStore::copyRead() {
 // Reads one page: its offers' texts are appended to `offers` as received, each followed by a comma.
 // Bytes that are no JSON object throw (the try is repeated); the form's breaches are told in the
 // frame.
-FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, FeedText &offers) {
+FeedFrame LiveCargoStore::_readPage(const QByteArray &bytes, FeedText &offers, OfferSpans &spans) {
     struct Append : FeedVisitor {
         FeedText &offers;
+        OfferSpans &spans;
         const size_t before;
-        explicit Append(FeedText &offers) : offers(offers), before(offers.size()) {}
-        void cargoesKey() override { offers.resize(before); }
+        const size_t spansBefore;
+        Append(FeedText &offers, OfferSpans &spans)
+            : offers(offers), spans(spans), before(offers.size()), spansBefore(spans.size()) {}
+        void cargoesKey() override {
+            offers.resize(before);
+            spans.resize(spansBefore);
+        }
         void offer(FeedOffer &offer) override {
-            offers.append(offer.text());
+            const std::string_view text = offer.text();
+            if (!offer.tooDeep())
+                spans.emplace_back(offers.size(), text.size());
+            offers.append(text);
             offers += ',';
         }
-    } append(offers);
+    } append(offers, spans);
     return pageWalker_.walk(std::string_view(bytes.constData(), size_t(bytes.size())), 0, append);
 }
 
-QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, FeedText &offers) {
+QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, FeedText &offers, OfferSpans &spans) {
     const std::weak_ptr<bool> alive = life_;
     QString lastError;
     const size_t offersBefore = offers.size();
+    const size_t spansBefore = spans.size();
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
         std::optional<HttpResponse> response;
         try {
@@ -558,10 +578,11 @@ QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, FeedText &offers)
                                     response->status);
                 if (!isValidUtf8(response->body))
                     throw FormatError(QStringLiteral("Cargo page is not valid UTF-8"));
-                co_return _readPage(response->body, offers);
+                co_return _readPage(response->body, offers, spans);
             } catch (const KestrunError &error) {
                 lastError = error.message();
                 offers.resize(offersBefore);
+                spans.resize(spansBefore);
             }
         }
         if (attempt < triesPerPage) {

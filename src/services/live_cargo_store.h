@@ -41,6 +41,9 @@ public:
     using Options = LiveCargoStoreOptions;
     // The copy's text as the pages come in: tens of megabytes, in large blocks.
     using FeedText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+    // Where offers lie in a FeedText: start and length of each to be made a record (one too deep
+    // is only copied).
+    using OfferSpans = std::vector<std::pair<size_t, size_t>>;
     explicit LiveCargoStore(const QString &clientId, Options options = {}, QObject *parent = nullptr);
     ~LiveCargoStore() override;
 
@@ -104,9 +107,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<CargoList> _loadRemoteWithFallback();
-    // Appends the page's offer objects, each as received and followed by a comma, to `offers`.
-    QCoro::Task<FeedFrame> _loadPage(QUrl address, FeedText &offers);
-    FeedFrame _readPage(const QByteArray &bytes, FeedText &offers);
+    // Appends the page's offer objects, each as received and followed by a comma, to `offers`, and
+    // where they lie to `spans`.
+    QCoro::Task<FeedFrame> _loadPage(QUrl address, FeedText &offers, OfferSpans &spans);
+    FeedFrame _readPage(const QByteArray &bytes, FeedText &offers, OfferSpans &spans);
     QCoro::Task<> _saveCache(CopyWriter &copy);
     // Takes the new marks and repost groups of a load from the service, worked out on a worker, and
     // writes the ids it holds for the next one.
@@ -139,6 +143,7 @@ private:
     FeedWalker pageWalker_;
     CargoFeedDecoder decoder_;
     FeedText feedText_;
+    OfferSpans feedOffers_;
     // The read handed over in the options, until the first load has ended.
     std::optional<QFuture<std::shared_ptr<const DecodedFeed>>> copyRead_;
 };

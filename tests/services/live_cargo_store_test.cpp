@@ -317,6 +317,8 @@ private Q_SLOTS:
         QVERIFY(!s->lastLoadFailed());
         QCOMPARE(count, 3);
         QVERIFY(readCopy().contains(QByteArray::fromStdString(fixtures::text(offer(4)))));
+        // Offers of a refused answer, found before it was refused, are in neither.
+        QVERIFY(!readCopy().contains(QByteArray::fromStdString(fixtures::text(offer(3)))));
     }
 
     void malformedFeedFormFailsWithoutRetry_data() {
