@@ -5,6 +5,7 @@
 #include "common/json_syntax.h"
 #include "services/cargo_feed_decoder.h"
 
+#include <QThreadPool>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -80,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
     }
     // Read in place (with room for the parser's padding after the text) or copied part by part,
-    // the answer is the same.
-    const auto outcome = [](std::string_view text, size_t allocated) {
+    // and by the reader that shares a copy's offers out to workers, the answer is the same.
+    const auto outcome = [](std::string_view text, size_t allocated, bool shared = false) {
         std::string told;
         try {
-            const DecodedFeed feed = decoder.decode(text, allocated);
+            const DecodedFeed feed =
+                shared ? decoder.decodeShared(text, allocated, *QThreadPool::globalInstance())
+                       : decoder.decode(text, allocated);
             for (const CargoPtr &cargo : feed.cargoes) {
                 if (!isUsableCargo(*cargo) || !cargoOriginCity(*cargo) || !cargoDestinationCity(*cargo))
                     std::abort();
@@ -98,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     std::string roomy(text);
     roomy.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    if (outcome(text, 0) != outcome(std::string_view(roomy.data(), text.size()), roomy.size()))
+    const std::string copied = outcome(text, 0);
+    if (copied != outcome(std::string_view(roomy.data(), text.size()), roomy.size()) ||
+        copied != outcome(std::string_view(roomy.data(), text.size()), roomy.size(), true))
         std::abort();
     return 0;
 }

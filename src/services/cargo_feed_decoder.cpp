@@ -4,6 +4,7 @@
 #include "common/json_syntax.h"
 #include "common/url_text.h"
 
+#include <QByteArray>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
@@ -22,12 +23,55 @@ JsonSyntaxError notJson(const char *what) {
     return JsonSyntaxError(QStringLiteral("Cargo feed %1").arg(QLatin1String(what)));
 }
 
-qint64 pageCount(ondemand::document &value, std::string_view token) {
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether a JSON number is below 1 in magnitude: told by where its first significant digit stands
+// once its exponent is applied, so for any length and any exponent.
+bool isBelowOne(std::string_view number) {
+    size_t at = number.front() == '-' ? 1 : 0;
+    const size_t wholeStart = at;
+    while (at < number.size() && isDigit(number[at]))
+        ++at;
+    const std::string_view whole = number.substr(wholeStart, at - wholeStart);
+    // The first significant digit's place: 0 for units, -1 for tenths.
+    long long place = 0;
+    if (const size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        place = (long long)(whole.size() - first) - 1;
+    } else {
+        const size_t fractionStart = at < number.size() && number[at] == '.' ? ++at : at;
+        while (at < number.size() && isDigit(number[at]))
+            ++at;
+        const size_t firstAfterPoint =
+            number.substr(fractionStart, at - fractionStart).find_first_not_of('0');
+        if (firstAfterPoint == std::string_view::npos)
+            return true; // zero
+        place = -(long long)firstAfterPoint - 1;
+    }
+    while (at < number.size() && number[at] != 'e' && number[at] != 'E')
+        ++at;
+    if (at < number.size()) {
+        ++at;
+        const bool negative = number[at] == '-';
+        if (number[at] == '-' || number[at] == '+')
+            ++at;
+        long long exponent = 0;
+        for (; at < number.size(); ++at)
+            exponent = std::min(exponent * 10 + (number[at] - '0'), 1LL << 40);
+        place += negative ? -exponent : exponent;
+    }
+    return place < 0;
+}
+
+// "totalPages" cut toward zero and kept within ±10^9. `number` passed the syntax check; it may be
+// longer than the parser reads a lone number, so it is read as text in the C locale.
+qint64 pageCount(std::string_view number) {
     constexpr double most = 1e9;
-    double pages = 0;
-    if (value.get_double().get(pages))
-        // A number beyond the double range: only its sign matters here.
-        return token.front() == '-' ? qint64(-most) : qint64(most);
+    bool inRange = false;
+    double pages = QByteArray::fromRawData(number.data(), qsizetype(number.size())).toDouble(&inRange);
+    if (!inRange) // beyond the double range either way
+        pages = isBelowOne(number) ? 0 : number.front() == '-' ? -most : most;
     return qint64(std::clamp(std::trunc(pages), -most, most));
 }
 
@@ -156,9 +200,8 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
                 frame.totalPagesNotNumber = false;
                 if (first == 'n') {
                     frame.totalPages = 1;
-                } else if (first == '-' || (first >= '0' && first <= '9')) {
-                    ondemand::document number = state.document(value, roomAt(begin));
-                    frame.totalPages = pageCount(number, value);
+                } else if (first == '-' || isDigit(first)) {
+                    frame.totalPages = pageCount(value);
                 } else {
                     frame.totalPagesNotNumber = true;
                 }

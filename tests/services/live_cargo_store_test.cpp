@@ -79,6 +79,8 @@ QCoro::Task<> follow(QCoro::Task<CargoList> task, LoadCall &call) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::string)
+
 class LiveCargoStoreTest : public QObject {
     Q_OBJECT
 
@@ -770,6 +772,36 @@ private Q_SLOTS:
         QCOMPARE(fallback, (QList<qint64>{1, 3, 4}));
         QVERIFY(fromCache);
         QVERIFY(readCopy().contains(deepest));
+    }
+
+    // "totalPages" in every form a number may take, of any length: cut toward zero, within ±10^9.
+    void totalPagesInEveryForm_data() {
+        QTest::addColumn<std::string>("number");
+        QTest::addColumn<qint64>("pages");
+        const std::string zeros(1100, '0');
+        QTest::newRow("fraction") << std::string("3.9") << qint64(3);
+        QTest::newRow("negative fraction") << std::string("-7.9") << qint64(-7);
+        QTest::newRow("exponent") << std::string("25E-1") << qint64(2);
+        QTest::newRow("beyond a double") << std::string("1e400") << qint64(1000000000);
+        QTest::newRow("beyond a double, negative") << std::string("-1e400") << qint64(-1000000000);
+        QTest::newRow("below a double") << std::string("1e-400") << qint64(0);
+        QTest::newRow("long fraction") << "2." + zeros << qint64(2);
+        QTest::newRow("long and tiny") << "-0." + zeros + "1" << qint64(0);
+        QTest::newRow("long and huge") << "1" + zeros << qint64(1000000000);
+        QTest::newRow("long, its exponent making it whole") << "0." + zeros + "5e1103" << qint64(500);
+    }
+    void totalPagesInEveryForm() {
+        QFETCH(std::string, number);
+        QFETCH(qint64, pages);
+        struct None : FeedVisitor {
+            void cargoesKey() override {}
+            void offer(FeedOffer &) override {}
+        } none;
+        FeedWalker walker;
+        const std::string text = "{\"cargoes\":[],\"totalPages\":" + number + "}";
+        const FeedFrame frame = walker.walk(text, 0, none);
+        QVERIFY(!frame.totalPagesNotNumber);
+        QCOMPARE(frame.totalPages, pages);
     }
 
     // The feed time in every form a page may give it, then as written into the copy and read back,

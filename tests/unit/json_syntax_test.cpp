@@ -117,6 +117,7 @@ private Q_SLOTS:
         QVERIFY(isJsonText(text, &three));
         QCOMPARE(three.told[4], "deep " + nested(4, "1"));
         QCOMPARE(three.told[5], std::string("deep {\"b\":{\"c\":[[]]}}"));
+        QCOMPARE(three.told[6], std::string("element \"s\"")); // the next one judged anew
 
         // An outermost value that is no object has no members to tell.
         Record array("[{\"a\":[1]}]", 4);
