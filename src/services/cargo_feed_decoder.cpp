@@ -75,6 +75,15 @@ qint64 pageCount(std::string_view number) {
     return qint64(std::clamp(std::trunc(pages), -most, most));
 }
 
+// The record of one offer object that passed the syntax check, unless Cargo::fromJson rejects it.
+std::optional<Cargo> cargoOf(ondemand::parser &parser, simdjson::padded_string_view offer) {
+    ondemand::document document;
+    ondemand::object object;
+    if (parser.iterate(offer).get(document) || document.get_object().get(object))
+        throw notJson("is not well-formed JSON");
+    return Cargo::tryFromJson(object);
+}
+
 } // namespace
 
 struct FeedWalker::State {
@@ -113,11 +122,8 @@ struct FeedWalker::State {
 std::optional<Cargo> FeedOffer::cargo() {
     if (tooDeep_)
         return std::nullopt;
-    ondemand::document document = walker_.state_->document(text_, room_);
-    ondemand::object object;
-    if (document.get_object().get(object))
-        throw notJson("is not well-formed JSON");
-    return Cargo::tryFromJson(object);
+    FeedWalker::State &state = *walker_.state_;
+    return cargoOf(state.parser, state.readable(text_, room_));
 }
 
 FeedWalker::FeedWalker() : state_(std::make_unique<State>()) {}
@@ -393,12 +399,8 @@ CargoList CargoFeedDecoder::decodeOffers(std::string_view text, size_t allocated
     for (const std::string_view offer : offers) {
         // Read where it lies: the rest of the text and its padding follow it.
         const size_t room = allocated - size_t(offer.data() - text.data());
-        ondemand::document document;
-        ondemand::object object;
-        if (parser.iterate(simdjson::padded_string_view(offer.data(), offer.size(), room)).get(document) ||
-            document.get_object().get(object))
-            throw notJson("is not well-formed JSON");
-        if (auto cargo = Cargo::tryFromJson(object); cargo && isUsableCargo(*cargo))
+        if (auto cargo = cargoOf(parser, simdjson::padded_string_view(offer.data(), offer.size(), room));
+            cargo && isUsableCargo(*cargo))
             cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
     }
     return cargoes;

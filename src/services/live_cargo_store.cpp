@@ -97,12 +97,6 @@ QThreadPool *copyWriters() {
     return pool;
 }
 
-// Each worker thread keeps its own decoder, whose parser buffers are costly to allocate anew.
-CargoFeedDecoder &workerDecoder() {
-    thread_local CargoFeedDecoder decoder;
-    return decoder;
-}
-
 // The records of one page's offers, each read where it lies in `text` (whose padding the parser
 // needs is allocated); made as the copy's reader makes them, so a page decoded alone yields what
 // the whole copy yields for it.
@@ -129,7 +123,7 @@ DecodedFeed decodeCopy(const QString &path) {
             return {};
         startupMark("copy read");
         // A whole feed's records: made on both workers, the longest wait at start.
-        DecodedFeed decoded = workerDecoder().decodeShared(bytes, buffer.capacity(), *feedWorkers());
+        DecodedFeed decoded = CargoFeedDecoder().decodeShared(bytes, buffer.capacity(), *feedWorkers());
         startupMark("copy decoded");
         return decoded;
     } catch (const std::exception &) {

@@ -139,7 +139,7 @@ private:
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
     // The load under way, which later calls wait for; it outlives the store for them.
     std::shared_ptr<LiveCargoLoad> currentLoad_;
-    // Kept between loads: their buffers for a whole feed are costly to allocate anew.
+    // Kept between loads, with the buffers their parsers and padded rooms grew to.
     FeedWalker pageWalker_;
     CargoFeedDecoder decoder_;
     FeedText feedText_;
