@@ -2,6 +2,17 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
+
+// The address sanitizer watches heap blocks only: its builds take large blocks and records from the
+// heap, so that a read past a buffer's end, or of a record let go, is still caught there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRUN_LARGE_BUFFER_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRUN_LARGE_BUFFER_ON_HEAP 1
+#endif
+#endif
 
 // Memory for texts of tens of megabytes (the saved copy of the feed, the feed's text as its pages
 // come in). The system hands out fresh memory a page at a time on first touch, and on some machines
@@ -54,4 +65,35 @@ struct LargeBlockAllocator {
     bool operator==(const LargeBlockAllocator<U> &) const noexcept {
         return true;
     }
+};
+
+// For records made by the tens of thousands at once and owned one by one (a feed's offers, each
+// held by its own shared_ptr): each takes its room in a block of the making thread instead of a heap
+// allocation of its own, so that the records lie packed in whole huge pages, which the heap's
+// aligned allocations neither pack nor ask for. A block is given back once its thread has moved on
+// to another one and every record made in it is gone: a record kept long keeps its whole block
+// (recordBlockBytes). Records may be let go on any thread. Sanitizer builds give each record a heap
+// block of its own.
+constexpr size_t recordBlockBytes = size_t(2) << 20;
+constexpr size_t largestRecordBytes = size_t(16) << 10;
+// Throws std::bad_alloc.
+void *allocateRecord(size_t bytes, size_t alignment);
+void releaseRecord(void *record, size_t bytes, size_t alignment) noexcept;
+// Blocks made and not yet given back; a sanitizer build makes none.
+size_t recordBlocksHeld();
+
+template <class T> struct RecordAllocator {
+    using value_type = T;
+    static_assert(sizeof(T) <= largestRecordBytes && alignof(T) <= 64, "not a record");
+
+    RecordAllocator() = default;
+    template <class U> RecordAllocator(const RecordAllocator<U> &) noexcept {}
+
+    T *allocate(size_t n) {
+        if (n != 1)
+            throw std::bad_alloc();
+        return static_cast<T *>(allocateRecord(sizeof(T), alignof(T)));
+    }
+    void deallocate(T *p, size_t) noexcept { releaseRecord(p, sizeof(T), alignof(T)); }
+    template <class U> bool operator==(const RecordAllocator<U> &) const noexcept { return true; }
 };

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/json_syntax.h"
 #include "common/url_text.h"
+#include "platform/large_buffer.h"
 
 #include <QByteArray>
 #include <QThreadPool>
@@ -18,6 +19,11 @@
 namespace ondemand = simdjson::ondemand;
 
 namespace {
+
+// A feed's offers are made by the tens of thousands at once: they go into record blocks.
+CargoPtr madeRecord(Cargo &&cargo) {
+    return std::allocate_shared<const Cargo>(RecordAllocator<Cargo>(), std::move(cargo));
+}
 
 JsonSyntaxError notJson(const char *what) {
     return JsonSyntaxError(QStringLiteral("Cargo feed %1").arg(QLatin1String(what)));
@@ -236,7 +242,7 @@ DecodedFeed CargoFeedDecoder::decode(std::string_view text, size_t allocated) {
         void cargoesKey() override { cargoes.clear(); }
         void offer(FeedOffer &offer) override {
             if (auto cargo = offer.cargo(); cargo && isUsableCargo(*cargo))
-                cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+                cargoes.push_back(madeRecord(std::move(*cargo)));
         }
     } collect;
     const FeedFrame frame = walker_.walk(text, allocated, collect);
@@ -401,7 +407,7 @@ CargoList CargoFeedDecoder::decodeOffers(std::string_view text, size_t allocated
         const size_t room = allocated - size_t(offer.data() - text.data());
         if (auto cargo = cargoOf(parser, simdjson::padded_string_view(offer.data(), offer.size(), room));
             cargo && isUsableCargo(*cargo))
-            cargoes.push_back(std::make_shared<const Cargo>(std::move(*cargo)));
+            cargoes.push_back(madeRecord(std::move(*cargo)));
     }
     return cargoes;
 }

@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -83,6 +85,55 @@ private Q_SLOTS:
         const LargeBuffer odd((size_t(2) << 20) + 3);
         odd.data()[odd.capacity() - 1] = 'z';
         QCOMPARE(odd.data()[odd.capacity() - 1], 'z');
+    }
+
+    // Records made on threads that then end, let go on another: each keeps its bytes, lies at its
+    // alignment, and the blocks go back once the last record in them goes, not before.
+    void recordsLiveInBlocksUntilTheLastGoes() {
+        struct alignas(64) Record {
+            size_t number;
+            char filler[440];
+        };
+        using Held = std::vector<std::shared_ptr<const Record>>;
+        const size_t before = recordBlocksHeld();
+        const auto makeOnAThread = [](size_t first, size_t count) {
+            Held made;
+            std::thread([&] {
+                for (size_t i = first; i < first + count; ++i) {
+                    Record record{i, {}};
+                    std::fill(std::begin(record.filler), std::end(record.filler), char(i));
+                    made.push_back(std::allocate_shared<const Record>(RecordAllocator<Record>(), record));
+                }
+            }).join();
+            return made;
+        };
+        Held one = makeOnAThread(0, 10000);
+        Held two = makeOnAThread(10000, 10000);
+        const auto intact = [](const Held &held, size_t first) {
+            for (size_t i = 0; i < held.size(); ++i)
+                if (held[i]->number != first + i || uintptr_t(held[i].get()) % 64 != 0 ||
+                    std::count(std::begin(held[i]->filler), std::end(held[i]->filler), char(first + i)) !=
+                        440)
+                    return false;
+            return true;
+        };
+        QVERIFY(intact(one, 0));
+        QVERIFY(intact(two, 10000));
+#ifndef KESTRUN_LARGE_BUFFER_ON_HEAP
+        // 10,000 records of 512 bytes fill three blocks of 2 MB.
+        QCOMPARE(recordBlocksHeld(), before + 6);
+        std::shared_ptr<const Record> kept = one[5000];
+        std::thread([&] { one.clear(); }).join();
+        QCOMPARE(recordBlocksHeld(), before + 4);
+        two.clear();
+        QCOMPARE(recordBlocksHeld(), before + 1);
+        QCOMPARE(kept->number, size_t(5000));
+        kept.reset();
+#else
+        one.clear();
+        two.clear();
+#endif
+        QCOMPARE(recordBlocksHeld(), before);
     }
 
     void answerReachesEveryWaiter() {
