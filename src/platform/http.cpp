@@ -8,6 +8,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <qcoro/qcorosignal.h>
 #include <simdjson.h>
@@ -173,27 +174,38 @@ private:
             fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
             return false;
         }
+        // The announced length, within the limit, is room taken once rather than grown into.
+        if (!sink_ && length.isValid() && length.toLongLong() > 0)
+            response.body.reserve(qsizetype(length.toLongLong()));
         arm(limits_.bodyInactivity);
         return true;
     }
 
     void onHead() { readHead(); }
 
+    // A body's bytes go straight where they are kept: a fresh buffer per chunk would be new memory
+    // for every chunk of a feed's tens of megabytes.
     void onData() {
         if (done || !readHead())
             return;
         arm(limits_.bodyInactivity);
-        const QByteArray chunk = reply_->readAll();
         if (sink_) {
+            const QByteArray chunk = reply_->readAll();
             if (response.isSuccess() && !sink_(chunk))
                 fail(HttpErrorKind::Sink, QString());
             return;
         }
-        if (response.body.size() + chunk.size() > limits_.maxBodyBytes) {
+        const qint64 available = reply_->bytesAvailable();
+        if (available <= 0)
+            return;
+        const qsizetype kept = response.body.size();
+        if (kept + available > limits_.maxBodyBytes) {
             fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
             return;
         }
-        response.body.append(chunk);
+        response.body.resize(kept + qsizetype(available));
+        const qint64 read = reply_->read(response.body.data() + kept, available);
+        response.body.resize(kept + qsizetype(std::max<qint64>(read, 0)));
     }
 
     void onFinished() {
