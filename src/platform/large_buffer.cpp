@@ -160,7 +160,7 @@ void *allocateRecord(size_t bytes, size_t alignment) {
 
 void releaseRecord(void *record, [[maybe_unused]] size_t bytes, [[maybe_unused]] size_t alignment) noexcept {
 #if defined(KESTRUN_LARGE_BUFFER_ON_HEAP)
-    ::operator delete(record, bytes, std::align_val_t(alignment));
+    ::operator delete(record, std::align_val_t(alignment));
 #else
     dropRecordBlockHold(
         reinterpret_cast<RecordBlock *>(uintptr_t(record) & ~(uintptr_t(recordBlockBytes) - 1)));
