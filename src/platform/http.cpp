@@ -195,17 +195,34 @@ private:
                 fail(HttpErrorKind::Sink, QString());
             return;
         }
-        const qint64 available = reply_->bytesAvailable();
-        if (available <= 0)
-            return;
-        const qsizetype kept = response.body.size();
-        if (kept + available > limits_.maxBodyBytes) {
-            fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
-            return;
+        // Until nothing is left: the count a reply tells may fall short of what it holds (while
+        // compressed bytes wait to be unpacked, say), so a last read goes through a small buffer.
+        for (;;) {
+            const qsizetype kept = response.body.size();
+            const qint64 available = reply_->bytesAvailable();
+            qint64 read = 0;
+            if (available > 0) {
+                if (!bodyHasRoomFor(available))
+                    return;
+                response.body.resize(kept + qsizetype(available));
+                read = reply_->read(response.body.data() + kept, available);
+                response.body.resize(kept + qsizetype(std::max<qint64>(read, 0)));
+            } else {
+                char more[4096];
+                read = reply_->read(more, sizeof more);
+                if (read > 0 && bodyHasRoomFor(read))
+                    response.body.append(more, qsizetype(read));
+            }
+            if (read <= 0 || done)
+                return;
         }
-        response.body.resize(kept + qsizetype(available));
-        const qint64 read = reply_->read(response.body.data() + kept, available);
-        response.body.resize(kept + qsizetype(std::max<qint64>(read, 0)));
+    }
+
+    bool bodyHasRoomFor(qint64 bytes) {
+        if (response.body.size() + bytes <= limits_.maxBodyBytes)
+            return true;
+        fail(HttpErrorKind::Http, QStringLiteral("Response body too large"));
+        return false;
     }
 
     void onFinished() {
@@ -233,10 +250,14 @@ private:
             }
             return;
         }
-        // An HTTP status is an answer, whatever QNetworkReply calls it; a transfer cut short is not.
+        // An HTTP status is an answer, whatever QNetworkReply calls it; a transfer cut short is not,
+        // nor is a body that could not be unpacked, which Qt tells with a content error and the
+        // status of the answer (it makes such errors of statuses from 400 only).
         const auto error = reply_->error();
+        const bool statusError = error >= QNetworkReply::ContentAccessDenied &&
+                                 error <= QNetworkReply::UnknownServerError && response.status >= 400;
         if (error != QNetworkReply::NoError && error != QNetworkReply::OperationCanceledError &&
-            (error < QNetworkReply::ContentAccessDenied || error > QNetworkReply::UnknownServerError)) {
+            !statusError) {
             fail(HttpErrorKind::Http, reply_->errorString());
             return;
         }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -83,9 +84,11 @@ void dropRecordBlockHold(RecordBlock *block) noexcept {
 struct RecordFiller {
     RecordBlock *block = nullptr;
     size_t used = 0;
+    // A record made on this thread after this (by a later destructor) takes a block of its own,
+    // which stays.
     ~RecordFiller() {
         if (block)
-            dropRecordBlockHold(block);
+            dropRecordBlockHold(std::exchange(block, nullptr));
     }
 };
 thread_local RecordFiller recordFiller;

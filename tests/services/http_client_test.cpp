@@ -116,6 +116,41 @@ private Q_SLOTS:
         QVERIFY(steady_clock::now() - started < seconds(2));
     }
 
+    // The body limit holds whatever the length is told by: announced, sent in chunks without a
+    // length, or compressed (unpacked by the client); a body that cannot be unpacked is no answer.
+    void bodyLimitInEveryForm_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QByteArray>("expected"); // the body, or empty when the call must fail
+        QTest::addColumn<QString>("error");
+        const QByteArray full(1000, 'x');
+        const auto deflated = [](const QByteArray &bytes) { return qCompress(bytes).mid(4); };
+        const QList<std::pair<QByteArray, QByteArray>> deflate{{"Content-Encoding", "deflate"}};
+        QTest::newRow("announced, at the limit") << Reply{.body = full} << full << QString();
+        QTest::newRow("chunked, at the limit") << Reply{.body = full, .chunksOf = 7} << full << QString();
+        QTest::newRow("chunked, one byte over") << Reply{.body = full + 'y', .chunksOf = 7} << QByteArray()
+                                                << u"http: Response body too large"_qs;
+        QTest::newRow("compressed, unpacked at the limit")
+            << Reply{.body = deflated(full), .headers = deflate} << full << QString();
+        QTest::newRow("compressed, unpacked past the limit")
+            << Reply{.body = deflated(QByteArray(5000, 'x')), .headers = deflate} << QByteArray()
+            << u"http: Response body too large"_qs;
+        QTest::newRow("compressed, damaged")
+            << Reply{.body = "not deflated at all", .headers = deflate} << QByteArray() << u"http: "_qs;
+    }
+    void bodyLimitInEveryForm() {
+        QFETCH(Reply, reply);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, error);
+        service.setHandler([&](const TestService::Request &) { return reply; });
+        HttpClient client;
+        if (expected.isEmpty()) {
+            const QString told = failure(client.get(url(), fast));
+            QVERIFY2(told.startsWith(error), qPrintable(told));
+        } else {
+            QCOMPARE(awaitTask(client.get(url(), fast)).body, expected);
+        }
+    }
+
     // A connection lost after the service has read the request, before any answer: the call fails
     // with a connection error and the request is not sent again, whatever its method, since the
     // service may already have acted on it. Reset or closed in order, on a fresh connection or on

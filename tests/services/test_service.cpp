@@ -122,6 +122,16 @@ void TestService::respond(QTcpSocket *socket, const Reply &reply) {
     head += "Content-Type: " + reply.contentType + "\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
+    if (reply.chunksOf > 0) {
+        socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+        for (qsizetype at = 0; at < reply.body.size(); at += reply.chunksOf) {
+            const QByteArray chunk = reply.body.mid(at, reply.chunksOf);
+            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+            socket->flush();
+        }
+        socket->write("0\r\n\r\n");
+        return;
+    }
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
     socket->write(head);
     if (reply.stallAfter >= 0) {

@@ -40,6 +40,8 @@ public:
         // in order (the client then reads an end of stream rather than an error).
         bool dropConnection = false;
         bool closeGracefully = false;
+        // Send the body without its length, in chunks of this many bytes (chunked transfer coding).
+        qsizetype chunksOf = 0;
         // Further head lines, such as Location or Set-Cookie.
         QList<std::pair<QByteArray, QByteArray>> headers = {};
     };
