@@ -118,8 +118,14 @@ private Q_SLOTS:
         QCOMPARE(e.event[u"logger"].toString(), u"search"_qs);
         for (const char *absent : {"breadcrumbs", "user", "server_name", "request", "spans"})
             QVERIFY2(!e.event.contains(QLatin1String(absent)), absent);
+        // The event's id and times are random or the clock's: "998" may turn up in them by chance.
+        QByteArray body = request.body;
+        for (const QJsonValue own : {e.header[u"event_id"], e.header[u"sent_at"], e.event[u"timestamp"]}) {
+            QVERIFY(!own.toString().isEmpty());
+            body.replace(own.toString().toUtf8(), "");
+        }
         for (const char *personal : {"998", "0123456789ABCDEF", "41.2995", "69.2401", "ali@", "clientId"})
-            QVERIFY2(!request.body.contains(personal), personal);
+            QVERIFY2(!body.contains(personal), personal);
         QVERIFY(request.body.contains("Не удалось для"));
     }
 
