@@ -13,12 +13,8 @@ bool isBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return isJsonDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 size_t skipBlanks(const char *s, size_t n, size_t pos) {
@@ -90,7 +86,7 @@ size_t skipString(const char *s, size_t n, size_t pos) {
 }
 
 size_t skipDigits(const char *s, size_t n, size_t pos) {
-    while (pos < n && isDigit(s[pos]))
+    while (pos < n && isJsonDigit(s[pos]))
         ++pos;
     return pos;
 }
@@ -99,7 +95,7 @@ size_t skipDigits(const char *s, size_t n, size_t pos) {
 size_t skipNumber(const char *s, size_t n, size_t pos) {
     if (s[pos] == '-')
         ++pos;
-    if (pos >= n || !isDigit(s[pos]))
+    if (pos >= n || !isJsonDigit(s[pos]))
         return npos;
     pos = s[pos] == '0' ? pos + 1 : skipDigits(s, n, pos);
     if (pos < n && s[pos] == '.') {

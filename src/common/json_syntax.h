@@ -23,6 +23,11 @@ public:
     virtual void value(size_t begin, size_t end) = 0;
 };
 
+// A digit as JSON's numbers write them: ASCII only, whatever the locale.
+constexpr bool isJsonDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // Whether `text` is one JSON value with nothing but JSON white space around it: literals, the
 // form of numbers, string escapes, no raw control characters in strings, balanced nesting. It does
 // not judge UTF-8, the range of numbers or unpaired surrogate escapes: those are the rules of the

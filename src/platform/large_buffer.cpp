@@ -33,14 +33,16 @@ struct alignas(64) RecordBlock {
 
 std::atomic<size_t> recordBlocks{0};
 
+constexpr uintptr_t recordBlockMask = ~(uintptr_t(recordBlockBytes) - 1);
+
 RecordBlock *makeRecordBlock() {
-    constexpr uintptr_t mask = ~(uintptr_t(recordBlockBytes) - 1);
 #ifdef Q_OS_WIN
     // Twice the size is reserved, and the aligned half of it committed.
     void *reservation = VirtualAlloc(nullptr, 2 * recordBlockBytes, MEM_RESERVE, PAGE_NOACCESS);
     if (!reservation)
         throw std::bad_alloc();
-    void *aligned = reinterpret_cast<void *>((uintptr_t(reservation) + recordBlockBytes - 1) & mask);
+    void *aligned =
+        reinterpret_cast<void *>((uintptr_t(reservation) + recordBlockBytes - 1) & recordBlockMask);
     if (!VirtualAlloc(aligned, recordBlockBytes, MEM_COMMIT, PAGE_READWRITE)) {
         VirtualFree(reservation, 0, MEM_RELEASE);
         throw std::bad_alloc();
@@ -54,7 +56,7 @@ RecordBlock *makeRecordBlock() {
     if (area == MAP_FAILED)
         throw std::bad_alloc();
     const uintptr_t start = uintptr_t(area);
-    const uintptr_t aligned = (start + recordBlockBytes - 1) & mask;
+    const uintptr_t aligned = (start + recordBlockBytes - 1) & recordBlockMask;
     if (aligned > start)
         munmap(area, aligned - start);
     const uintptr_t end = aligned + recordBlockBytes;
@@ -165,8 +167,7 @@ void releaseRecord(void *record, [[maybe_unused]] size_t bytes, [[maybe_unused]]
 #if defined(KESTRUN_LARGE_BUFFER_ON_HEAP)
     ::operator delete(record, std::align_val_t(alignment));
 #else
-    dropRecordBlockHold(
-        reinterpret_cast<RecordBlock *>(uintptr_t(record) & ~(uintptr_t(recordBlockBytes) - 1)));
+    dropRecordBlockHold(reinterpret_cast<RecordBlock *>(uintptr_t(record) & recordBlockMask));
 #endif
 }
 

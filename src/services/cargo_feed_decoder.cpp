@@ -29,16 +29,12 @@ JsonSyntaxError notJson(const char *what) {
     return JsonSyntaxError(QStringLiteral("Cargo feed %1").arg(QLatin1String(what)));
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Whether a JSON number is below 1 in magnitude: told by where its first significant digit stands
 // once its exponent is applied, so for any length and any exponent.
 bool isBelowOne(std::string_view number) {
     size_t at = number.front() == '-' ? 1 : 0;
     const size_t wholeStart = at;
-    while (at < number.size() && isDigit(number[at]))
+    while (at < number.size() && isJsonDigit(number[at]))
         ++at;
     const std::string_view whole = number.substr(wholeStart, at - wholeStart);
     // The first significant digit's place: 0 for units, -1 for tenths.
@@ -47,7 +43,7 @@ bool isBelowOne(std::string_view number) {
         place = (long long)(whole.size() - first) - 1;
     } else {
         const size_t fractionStart = at < number.size() && number[at] == '.' ? ++at : at;
-        while (at < number.size() && isDigit(number[at]))
+        while (at < number.size() && isJsonDigit(number[at]))
             ++at;
         const size_t firstAfterPoint =
             number.substr(fractionStart, at - fractionStart).find_first_not_of('0');
@@ -212,7 +208,7 @@ FeedFrame FeedWalker::walk(std::string_view text, size_t allocated, FeedVisitor 
                 frame.totalPagesNotNumber = false;
                 if (first == 'n') {
                     frame.totalPages = 1;
-                } else if (first == '-' || isDigit(first)) {
+                } else if (first == '-' || isJsonDigit(first)) {
                     frame.totalPages = pageCount(value);
                 } else {
                     frame.totalPagesNotNumber = true;
