@@ -7,9 +7,11 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QPromise>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <simdjson.h>
 
@@ -458,6 +460,53 @@ void HttpClient::abortAll() {
     for (const QPointer<QNetworkReply> &reply : replies)
         if (reply)
             reply->abort();
+}
+
+BackgroundHttpClient::BackgroundHttpClient() : onThread_(new QObject) {
+    thread_.setObjectName(QStringLiteral("kestrun-http"));
+    onThread_->moveToThread(&thread_);
+    thread_.start();
+}
+
+BackgroundHttpClient::~BackgroundHttpClient() {
+    QMetaObject::invokeMethod(onThread_, [this] {
+        // The exchanges closed here answer their callers some passes later; the thread ends after
+        // the last of them.
+        closing_ = true;
+        delete std::exchange(client_, nullptr);
+        if (exchanges_ == 0)
+            thread_.quit();
+    });
+    thread_.wait();
+    delete onThread_;
+}
+
+QCoro::Task<HttpResponse> BackgroundHttpClient::get(QUrl url, HttpLimits limits) {
+    auto answer = std::make_shared<QPromise<HttpResponse>>();
+    QFuture<HttpResponse> answered = answer->future();
+    answer->start();
+    QMetaObject::invokeMethod(onThread_, [this, answer, url, limits] {
+        if (!client_)
+            client_ = new HttpClient;
+        exchange(answer, url, limits);
+    });
+    co_return co_await answered;
+}
+
+// On the thread. Every exchange ends with an answer or an error, the client's closing included, so
+// the future always holds one of them.
+QCoro::Task<> BackgroundHttpClient::exchange(std::shared_ptr<QPromise<HttpResponse>> answer, QUrl url,
+                                             HttpLimits limits) {
+    ++exchanges_;
+    try {
+        HttpResponse response = co_await client_->get(std::move(url), limits);
+        answer->addResult(std::move(response));
+    } catch (...) {
+        answer->setException(std::current_exception());
+    }
+    answer->finish();
+    if (--exchanges_ == 0 && closing_)
+        thread_.quit();
 }
 
 bool isValidUtf8(QByteArrayView bytes) {

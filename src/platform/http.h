@@ -5,9 +5,12 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
+#include <QThread>
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 // Time and size limits of one HTTP exchange. Every call of the program sets them; tests shrink them.
@@ -64,6 +67,31 @@ private:
     QList<QPointer<QNetworkReply>> replies_;
     // Counts the calls of abortAll(), so an exchange between two hops learns it was closed.
     quint64 generation_ = 0;
+};
+
+// An HttpClient on a thread of its own, for exchanges that must not wait for a busy interface thread
+// at each of their steps (the connection opened, the request sent, every chunk of the answer): the
+// feed's pages while the first screen is built. Only the answer comes back to the caller's thread.
+// Destroying it closes every transfer under way (the waiting callers get an HttpError, as from
+// HttpClient) and ends the thread.
+class BackgroundHttpClient {
+public:
+    BackgroundHttpClient();
+    ~BackgroundHttpClient();
+    BackgroundHttpClient(const BackgroundHttpClient &) = delete;
+    BackgroundHttpClient &operator=(const BackgroundHttpClient &) = delete;
+
+    QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits);
+
+private:
+    QCoro::Task<> exchange(std::shared_ptr<QPromise<HttpResponse>> answer, QUrl url, HttpLimits limits);
+
+    QThread thread_;
+    // Lives on the thread, which alone touches what follows.
+    QObject *onThread_;
+    HttpClient *client_ = nullptr;
+    int exchanges_ = 0;
+    bool closing_ = false;
 };
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or truncated sequences).

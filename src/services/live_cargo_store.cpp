@@ -558,7 +558,7 @@ QCoro::Task<FeedFrame> LiveCargoStore::_loadPage(QUrl address, FeedText &offers,
     for (int attempt = 1; attempt <= triesPerPage; ++attempt) {
         std::optional<HttpResponse> response;
         try {
-            response = co_await http_.get(address, options_.pageLimits);
+            response = co_await pages_.get(address, options_.pageLimits);
         } catch (const KestrunError &error) {
             lastError = error.message();
         }

@@ -119,6 +119,9 @@ private:
     QFuture<std::shared_ptr<const DecodedFeed>> copyRead();
 
     HttpClient http_;
+    // The pages: a page's exchange goes on while the interface thread is busy (building the first
+    // screen, say), which would otherwise hold the next step of it back.
+    BackgroundHttpClient pages_;
     QString baseUrl_;
     QString clientId_;
     QString cacheFile_;

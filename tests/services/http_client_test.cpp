@@ -3,11 +3,13 @@
 #include "platform/http.h"
 #include "test_service.h"
 
+#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace std::chrono;
@@ -490,6 +492,56 @@ private Q_SLOTS:
                  (QStringList{u"/login"_qs, u"/report"_qs, u"/moved"_qs, u"/final"_qs, u"/again"_qs}));
         for (const Request &request : service.requests())
             QVERIFY2(!request.headers.contains("cookie"), qPrintable(request.path));
+    }
+
+    // The exchange is carried by the client's own thread: it reaches the service while the
+    // caller's thread is held, and only its answer, or its error, comes back to the caller.
+    void backgroundClientWorksWhileTheCallerIsBusy() {
+        QSemaphore asked;
+        QUrl address;
+        QThread serving;
+        std::unique_ptr<TestService> elsewhere;
+        QObject::connect(&serving, &QThread::started, [&] {
+            elsewhere = std::make_unique<TestService>();
+            elsewhere->setHandler([&](const Request &) {
+                asked.release();
+                return Reply{.body = QByteArray(200000, 'x')};
+            });
+            address = elsewhere->baseUrl().resolved(QUrl(u"/page"_qs));
+            asked.release();
+        });
+        QObject::connect(&serving, &QThread::finished, [&] { elsewhere.reset(); });
+        serving.start();
+        QVERIFY(asked.tryAcquire(1, 5000));
+
+        BackgroundHttpClient client;
+        const HttpLimits roomy{seconds(5), seconds(5), seconds(5), 1 << 20};
+        auto pending = client.get(address, roomy);
+        QVERIFY(asked.tryAcquire(1, 5000)); // this thread runs no event loop meanwhile
+        const HttpResponse response = awaitTask(std::move(pending));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray(200000, 'x'));
+        serving.quit();
+        serving.wait();
+
+        service.setHandler([](const Request &r) {
+            return r.path == u"/late"_qs ? Reply{.body = "{}", .delay = milliseconds(1000)}
+                                         : Reply{.body = QByteArray(1001, 'x')};
+        });
+        QCOMPARE(failure(client.get(url(u"/late"_qs), fast)),
+                 u"timeout: Time limit passed while waiting for the response head"_qs);
+        QCOMPARE(failure(client.get(url(u"/large"_qs), fast)), u"http: Response body too large"_qs);
+
+        // Closed with the client, whether its thread has begun the exchange or not.
+        for (const int closeAfterMs : {0, 20}) {
+            auto owned = std::make_unique<BackgroundHttpClient>();
+            auto orphan = owned->get(url(u"/late"_qs), fast);
+            if (closeAfterMs == 0)
+                owned.reset();
+            else
+                QTimer::singleShot(closeAfterMs, [&] { owned.reset(); });
+            QCOMPARE(failure(std::move(orphan)), u"http: Request closed"_qs);
+        }
     }
 
     void strictUtf8() {
