@@ -58,15 +58,36 @@ QSslConfiguration loopbackTls() {
 }
 
 // The error an exchange ended with, as "Kind: message", or an empty text when it succeeded.
+QString described(const std::exception_ptr &error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        return {};
+    } catch (const TimeoutError &timeout) {
+        return u"timeout: "_qs + timeout.message();
+    } catch (const HttpError &http) {
+        return u"http: "_qs + http.message();
+    }
+}
+
 template <class T> QString failure(QCoro::Task<T> &&task) {
     try {
         awaitTask(std::move(task));
         return {};
-    } catch (const TimeoutError &error) {
-        return u"timeout: "_qs + error.message();
-    } catch (const HttpError &error) {
-        return u"http: "_qs + error.message();
+    } catch (...) {
+        return described(std::current_exception());
     }
+}
+
+// Keeps how the exchange ended in `ended` once it has, so that a test can wait for it with a deadline.
+QCoro::Task<> noteEnd(QCoro::Task<HttpResponse> task, std::optional<QString> *ended) {
+    std::exception_ptr error;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    *ended = described(error);
 }
 } // namespace
 
@@ -535,12 +556,14 @@ private Q_SLOTS:
         // Closed with the client, whether its thread has begun the exchange or not.
         for (const int closeAfterMs : {0, 20}) {
             auto owned = std::make_unique<BackgroundHttpClient>();
-            auto orphan = owned->get(url(u"/late"_qs), fast);
+            std::optional<QString> ended;
+            noteEnd(owned->get(url(u"/late"_qs), fast), &ended);
             if (closeAfterMs == 0)
                 owned.reset();
             else
                 QTimer::singleShot(closeAfterMs, [&] { owned.reset(); });
-            QCOMPARE(failure(std::move(orphan)), u"http: Request closed"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 5000);
+            QCOMPARE(*ended, u"http: Request closed"_qs);
         }
     }
 
